@@ -1,0 +1,126 @@
+#pragma once
+// The seam between the layer's core and a toolkit backend (GTK + WebKitGTK, or headless).
+//
+// A backend only turns toolkit events into calls of the core and carries out window operations.
+// It must not need any symbol of the core: the GTK backend is a shared library loaded at run time,
+// and everything it calls of the core goes through the virtual functions below. Every function of
+// both sides runs on the main thread unless its comment says otherwise.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appshell/error.hpp"
+#include "appshell/window.hpp"
+
+namespace appshell::backend {
+
+// An HTTP-like answer for the layer's asset scheme.
+struct AssetResponse {
+    int status = 200;                 // 200, or 404 for an unknown path
+    std::string mime_type;
+    std::string body;
+};
+
+// Settles one page call: ok with a JSON text, or an error with a message.
+using ReplyFn = std::function<void(bool ok, std::string json_or_message)>;
+
+// Implemented by the core, one per window; the backend calls it for toolkit events.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    // A main-frame navigation the web view submits (links, scripts, redirects, forms, history).
+    // `uri` is the target as the web view has it; true lets it load.
+    virtual bool on_navigation(std::string_view uri) = 0;
+    // A page asked for a new window; the core has opened it elsewhere if it should be.
+    virtual NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features) = 0;
+    virtual MediaAnswer on_media_request(MediaKind kind) = 0;
+    // A message from the layer's page script in the main frame's default world. `page_uri` is
+    // the web view's current main-frame URI. The core always calls `reply`, now or later.
+    virtual void on_page_call(std::string_view page_uri, std::string_view message_json, ReplyFn reply) = 0;
+    // The window is about to close; afterwards the backend destroys it.
+    virtual void on_close() = 0;
+};
+
+// Implemented by the backend: one real window with its web view.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual std::expected<void, Error> unminimize() = 0;
+    virtual std::expected<void, Error> show() = 0;
+    virtual std::expected<void, Error> set_focus() = 0;
+    virtual std::expected<void, Error> navigate(const std::string& uri) = 0;
+    virtual std::expected<void, Error> request_user_attention(AttentionKind kind) = 0;
+    virtual std::string page_uri() const = 0;
+    virtual WindowGeometry geometry() const = 0;
+    virtual void apply_geometry(const WindowGeometry& geometry) = 0;
+    virtual std::vector<MonitorArea> monitors() const = 0;
+};
+
+// What the backend needs to make a window; the core assembles it from WindowSettings.
+struct WindowConfig {
+    std::string label;
+    std::string url;                          // absolute, e.g. "appshell://localhost/index.html"
+    std::string title;
+    Size inner_size;
+    std::optional<Size> min_inner_size;
+    std::vector<std::string> init_scripts;    // in order: the layer's, the plugins', the window's
+    std::string message_handler;              // the script message handler's name
+    const unsigned char* icon_rgba = nullptr; // default window icon, may be null
+    int icon_width = 0, icon_height = 0;
+};
+
+// Implemented by the core: application-wide callbacks.
+class AppHost {
+public:
+    virtual ~AppHost() = default;
+    // Any thread: serves the layer's asset scheme. `path` is the URL's path ("/index.html").
+    virtual AssetResponse on_asset_request(std::string_view path) = 0;
+    // The window is created and not yet shown (the window-state plugin restores here).
+    virtual void on_window_created(std::string_view label) = 0;
+};
+
+struct BackendOptions {
+    std::string data_dir;                     // web data: cookies, local storage, cache
+    std::string cache_dir;
+    std::string application_id;
+    std::string application_name;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Before anything else, on the main thread.
+    virtual std::expected<void, Error> initialize(const BackendOptions& options, AppHost& host) = 0;
+
+    // Runs the event loop until quit(); calls `on_ready` once when the loop is ready. Returns
+    // the exit code given to quit().
+    virtual int run(std::function<void()> on_ready) = 0;
+    virtual void quit(int code) = 0;
+
+    // Any thread: queues `work` for the main loop, in call order; false when the loop no longer
+    // takes work.
+    virtual bool post(std::function<void()> work) = 0;
+    // Any thread.
+    virtual bool on_main_thread() const = 0;
+
+    // Creates and shows the window. `host` outlives the returned window. on_window_created is
+    // called before the window is first shown.
+    virtual std::expected<std::unique_ptr<NativeWindow>, Error> create_window(
+        const WindowConfig& config, WindowHost& host) = 0;
+
+    // Any thread: the window-activation token of a launch that handed over, for the next
+    // set_focus, so the window system lets the window take the focus.
+    virtual void set_activation_token(std::string token) = 0;
+};
+
+// The entry point that the GTK backend library exports (extern "C").
+inline constexpr const char* backend_entry_symbol = "appshell_gtk_backend_create";
+using BackendEntry = Backend* (*)();
+
+}  // namespace appshell::backend

@@ -1,0 +1,90 @@
+#pragma once
+// The headless backend: windows and web views as recorded objects, for tests.
+//
+// A test builds the application with `Headless::factory()`, runs the set-up hook with
+// `start()`, then drives what a web view would report (a navigation, a page's call, a media
+// request) and reads back the answers and the window operations, in order.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appshell/app.hpp"
+#include "appshell/backend.hpp"
+#include "appshell/json.hpp"
+
+namespace appshell::testing {
+
+struct RecordedWindow {
+    backend::WindowConfig config;
+    backend::WindowHost* host = nullptr;
+    std::string page_uri;
+    WindowGeometry geometry;
+    bool created_hook_ran_before_show = false;
+    bool closed = false;
+};
+
+struct CallResult {
+    bool ok = false;
+    Json value;  // the answer, or the error text as a JSON string
+};
+
+class Headless {
+public:
+    Headless();
+
+    // For Builder::backend().
+    BackendFactory factory();
+
+    // Runs the set-up hook as the event loop would when it is ready; the calling thread becomes
+    // the main thread.
+    std::expected<void, Error> start(App& app);
+
+    // Every window operation, as "<label>: <operation>[ <argument>]", in the order carried out.
+    std::vector<std::string> operations() const;
+    void clear_operations();
+
+    // Makes the next operations of this name fail ("unminimize", "show", "set_focus", "navigate").
+    void fail_operation(const std::string& name);
+
+    std::optional<RecordedWindow> window(const std::string& label) const;
+    std::vector<std::string> window_labels() const;
+
+    // What a web view would report.
+    bool navigation(const std::string& label, const std::string& uri);
+    NewWindowAnswer new_window(const std::string& label, const std::string& uri);
+    MediaAnswer media_request(const std::string& label, MediaKind kind);
+    // A page's message to the bridge, exactly as the page script would post it.
+    CallResult page_message(const std::string& label, const std::string& page_uri, const std::string& message_json);
+    // A page's call through the bridge with the right key.
+    CallResult invoke(const std::string& label, const std::string& page_uri, const std::string& command,
+                      const Json& args = Json::object());
+    void close(const std::string& label);
+
+    // Work posted from other threads, run on the calling thread in order; returns how many ran.
+    std::size_t run_posted();
+
+    std::optional<int> quit_code() const;
+    std::string activation_token() const;
+    std::vector<MonitorArea> monitors = {{0, 0, 1920, 1080}};
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The invoke key of an application (its bridge messages must carry it).
+std::string invoke_key(const App& app);
+
+// Drops what ties the application's parts to each other, so that tests end without leaks.
+void shutdown(App& app);
+
+}  // namespace appshell::testing

@@ -1,0 +1,101 @@
+#pragma once
+// Windows with one web view, and the operations the program asks of them.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appshell/error.hpp"
+
+namespace weburl { class Url; }
+
+namespace appshell {
+
+class App;
+class Window;
+namespace detail { struct WindowCore; }
+
+enum class MediaKind { microphone, camera, other };
+// ask_user: the layer shows its own prompt naming the page's origin.
+enum class MediaAnswer { grant, deny, ask_user };
+// allow: the web view opens a window of its own. The layer never hands it a window of the program's.
+enum class NewWindowAnswer { allow, deny };
+enum class AttentionKind { informational, critical };
+
+// What a page asked of a new window; sizes and position are in logical units.
+struct WindowFeatures {
+    std::optional<int> x, y, width, height;
+};
+
+struct Size {
+    double width = 0, height = 0;
+};
+
+// How a window is created. Callbacks are called on the main thread, one at a time, while the web
+// view waits for the answer; they are owned by the window and released with its web view.
+struct WindowSettings {
+    std::string label;
+    // A path of the embedded content ("index.html") or an absolute URL.
+    std::string url;
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    // Run at document start in the main frame only, after the layer's and the plugins' scripts.
+    std::vector<std::string> init_scripts;
+    // Every main-frame navigation the web view submits; true lets it load.
+    std::function<bool(const weburl::Url&)> on_navigation;
+    std::function<NewWindowAnswer(const weburl::Url&, const WindowFeatures&)> on_new_window;
+    std::function<MediaAnswer(const Window&, MediaKind)> on_media_request;
+};
+
+// Geometry that the window-state plugin keeps, in logical units: the position of the outer frame
+// and the inner size. While the window is maximised or full screen they are its normal geometry,
+// the one it returns to.
+struct WindowGeometry {
+    int x = 0, y = 0;
+    bool has_position = false;           // false where the window system does not report positions
+    int width = 0, height = 0;
+    bool maximized = false, fullscreen = false, visible = true, decorated = true;
+};
+
+struct MonitorArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A handle of a window; copies refer to the same window. Operations may be called from any thread:
+// on the main thread they take effect at once; from another thread they are posted to the main loop
+// in call order and succeed without waiting. An error means the window is gone or the loop no
+// longer takes work.
+class Window {
+public:
+    const std::string& label() const;
+    App app() const;
+
+    std::expected<void, Error> unminimize() const;
+    std::expected<void, Error> show() const;
+    std::expected<void, Error> set_focus() const;
+    std::expected<void, Error> navigate(const weburl::Url& url) const;
+    // Informational: the window is marked until it gains focus. Critical is the same on X11.
+    std::expected<void, Error> request_user_attention(AttentionKind kind) const;
+
+    // The URL of the page in the main frame, as the web view reports it. Main thread.
+    std::string page_url() const;
+
+    // Main thread only; for the window-state plugin.
+    WindowGeometry geometry() const;
+    void apply_geometry(const WindowGeometry& geometry) const;
+    std::optional<Size> min_inner_size() const;
+    std::vector<MonitorArea> monitors() const;
+
+    explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+    const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
+    bool operator==(const Window& other) const { return core_ == other.core_; }
+
+private:
+    std::shared_ptr<detail::WindowCore> core_;
+};
+
+}  // namespace appshell

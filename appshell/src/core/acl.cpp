@@ -1,0 +1,166 @@
+#include "appshell/acl.hpp"
+
+#include <algorithm>
+
+#include <weburl/url.hpp>
+
+namespace appshell {
+namespace {
+
+// "*" in a pattern's path matches any run of characters, "/" included.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool names(const std::vector<std::string>& list, std::string_view value) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
+        return entry == "*" || entry == value;
+    });
+}
+
+// Splits "plugin:permission" into the manifest key and the permission identifier.
+std::pair<std::string_view, std::string_view> split_reference(std::string_view reference) {
+    auto colon = reference.find(':');
+    if (colon == std::string_view::npos) return {app_manifest_key, reference};
+    return {reference.substr(0, colon), reference.substr(colon + 1)};
+}
+
+// The permissions a reference stands for: one permission, a permission set, or "default".
+std::vector<const Permission*> expand(const PermissionManifest& manifest, std::string_view identifier, int depth = 0) {
+    std::vector<const Permission*> out;
+    if (depth > 8) return out;
+    if (auto found = manifest.permissions.find(identifier); found != manifest.permissions.end()) {
+        out.push_back(&found->second);
+        return out;
+    }
+    const PermissionSet* set = nullptr;
+    if (identifier == "default" && manifest.default_permission) set = &*manifest.default_permission;
+    else if (auto found = manifest.permission_sets.find(identifier); found != manifest.permission_sets.end())
+        set = &found->second;
+    if (!set) return out;
+    for (const auto& member : set->permissions) {
+        auto more = expand(manifest, member, depth + 1);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+bool url_pattern_matches(std::string_view pattern, const weburl::Url& url) {
+    auto parsed = weburl::Url::parse(pattern);
+    if (!parsed || !parsed->host()) return false;
+    // Compared as parsed parts, never as a text prefix: "https://site/*" must not admit
+    // "https://site.evil/", "https://site@evil/" or "https://site:8443/".
+    if (parsed->scheme() != url.scheme()) return false;
+    if (!url.host() || *parsed->host() != *url.host()) return false;
+    if (parsed->port_or_default() != url.port_or_default()) return false;
+    return glob_matches(parsed->path(), url.path());
+}
+
+RuntimeAuthority::RuntimeAuthority(std::map<std::string, PermissionManifest, std::less<>> manifests,
+                                   std::vector<Capability> capabilities)
+    : manifests_(std::move(manifests)) {
+    for (auto& capability : capabilities) {
+        auto added = add_capability(std::move(capability));
+        (void)added;  // the description's own capabilities are fixed data; a bad one grants nothing
+    }
+}
+
+RuntimeAuthority::RuntimeAuthority(RuntimeAuthority&& other) noexcept {
+    std::lock_guard guard(other.lock_);
+    manifests_ = std::move(other.manifests_);
+    capabilities_ = std::move(other.capabilities_);
+}
+
+RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept {
+    if (this == &other) return *this;
+    std::scoped_lock guard(lock_, other.lock_);
+    manifests_ = std::move(other.manifests_);
+    capabilities_ = std::move(other.capabilities_);
+    return *this;
+}
+
+std::expected<void, Error> RuntimeAuthority::add_capability(Capability capability) {
+    for (const auto& reference : capability.permissions) {
+        auto [key, identifier] = split_reference(reference);
+        auto manifest = manifests_.find(key);
+        if (manifest == manifests_.end())
+            return std::unexpected(Error{"capability \"" + capability.identifier + "\" names permission \"" +
+                                         reference + "\" of an unknown manifest"});
+        if (expand(manifest->second, identifier).empty())
+            return std::unexpected(Error{"capability \"" + capability.identifier + "\" names unknown permission \"" +
+                                         reference + "\""});
+    }
+    for (const auto& pattern : capability.remote_urls) {
+        auto parsed = weburl::Url::parse(pattern);
+        if (!parsed || !parsed->host())
+            return std::unexpected(Error{"capability \"" + capability.identifier + "\" has an unreadable URL pattern \"" +
+                                         pattern + "\""});
+    }
+    std::lock_guard guard(lock_);
+    capabilities_.push_back(std::move(capability));
+    return {};
+}
+
+std::vector<Capability> RuntimeAuthority::capabilities() const {
+    std::lock_guard guard(lock_);
+    return capabilities_;
+}
+
+std::expected<void, Error> RuntimeAuthority::resolve(std::string_view plugin, std::string_view command,
+                                                     const Caller& caller) const {
+    std::string_view wanted_key = plugin.empty() ? app_manifest_key : plugin;
+    bool allowed = false, denied = false;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& capability : capabilities_) {
+            if (!names(capability.windows, caller.window)) continue;
+            if (!capability.webviews.empty() && !names(capability.webviews, caller.webview)) continue;
+            bool origin_matches = caller.local ? capability.local
+                                               : std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),
+                                                             [&](const std::string& pattern) {
+                                                                 return url_pattern_matches(pattern, caller.page_url);
+                                                             });
+            if (!origin_matches) continue;
+            for (const auto& reference : capability.permissions) {
+                auto [key, identifier] = split_reference(reference);
+                if (key != wanted_key) continue;
+                auto manifest = manifests_.find(key);
+                if (manifest == manifests_.end()) continue;
+                for (const Permission* permission : expand(manifest->second, identifier)) {
+                    if (contains(permission->commands_deny, command)) denied = true;
+                    if (contains(permission->commands_allow, command)) allowed = true;
+                }
+            }
+        }
+    }
+    if (allowed && !denied) return {};
+    std::string name = plugin.empty() ? std::string(command) : "plugin:" + std::string(plugin) + "|" + std::string(command);
+    return std::unexpected(Error{name + " not allowed" + (denied ? " (denied)" : "") + " for window \"" +
+                                 std::string(caller.window) + "\" at " +
+                                 (caller.local ? std::string("the application's own content")
+                                               : caller.page_url.origin().serialize())});
+}
+
+}  // namespace appshell

@@ -1,0 +1,88 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app_core.hpp"
+
+namespace appshell {
+
+Builder::Builder() : core_(std::make_shared<detail::AppCore>()) {
+    auto key = detail::random_hex(32);
+    if (!key) stop("failed to draw the invoke key from the system's random source: " + key.error().message);
+    core_->invoke_key = std::move(*key);
+}
+
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    core_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+void Builder::add_state(const std::type_info& type, std::shared_ptr<void> value) {
+    std::lock_guard guard(core_->state_lock);
+    core_->states.emplace(type, std::move(value));
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    core_->invoke_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    core_->setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::backend(BackendFactory factory) {
+    core_->backend_factory = std::move(factory);
+    return *this;
+}
+
+std::expected<App, Error> Builder::build(Description description) {
+    if (!core_ || core_->built) return std::unexpected(Error{"the builder was already used"});
+    core_->built = true;
+    core_->description = std::move(description);
+    App app(core_);
+
+    // In registration order: the single-instance plugin comes first, so a second launch hands
+    // over and ends here, before the toolkit is loaded.
+    for (auto& plugin : core_->plugins) {
+        const auto& sections = core_->description.config.plugins;
+        std::string name(plugin->name());
+        Json section = sections.is_object() && sections.contains(name) ? sections.at(name) : Json();
+        if (auto ready = plugin->initialize(app, section); !ready)
+            return std::unexpected(Error{"plugin " + name + " failed to initialize: " + ready.error().message});
+    }
+
+    auto made = core_->backend_factory ? core_->backend_factory() : detail::load_gtk_backend();
+    if (!made) return std::unexpected(made.error());
+    core_->backend = std::move(*made);
+
+    const auto& config = core_->description.config;
+    backend::BackendOptions options;
+    options.data_dir = app.data_dir().string();
+    options.cache_dir = (detail::xdg_dir("XDG_CACHE_HOME", ".cache") / config.identifier).string();
+    options.application_id = config.identifier;
+    options.application_name = config.product_name;
+    if (auto ready = core_->backend->initialize(options, *core_); !ready) return std::unexpected(ready.error());
+    return app;
+}
+
+void run(App app) {
+    auto core = app.core();
+    if (!core->backend) stop("the application was not built");
+    int code = core->backend->run([core] {
+        if (!core->setup) return;
+        App handle(core);
+        auto ready = core->setup(handle);
+        if (!ready) stop(std::string(setup_failure_prefix) + ready.error().message);
+    });
+    for (auto& plugin : core->plugins) plugin->on_exit(app);
+    std::fflush(nullptr);
+    // Not exit(): the toolkit's threads may still run, and static destructors under them crash.
+    _exit(code);
+}
+
+}  // namespace appshell

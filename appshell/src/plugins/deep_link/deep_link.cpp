@@ -1,0 +1,94 @@
+#include "appshell/plugins/deep_link.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include <weburl/url.hpp>
+
+#include "appshell/app.hpp"
+
+namespace appshell::plugins {
+namespace {
+
+// How long a hand-over waits for the main loop to emit its links before the launch's own
+// callback runs anyway; the loop is not yet running while the application starts.
+constexpr auto emission_wait = std::chrono::seconds(5);
+
+std::vector<std::string> schemes_from(const Json& config) {
+    std::vector<std::string> schemes;
+    if (!config.is_object()) return schemes;
+    auto desktop = config.find("desktop");
+    if (desktop == config.end() || !desktop->is_object()) return schemes;
+    auto listed = desktop->find("schemes");
+    if (listed == desktop->end() || !listed->is_array()) return schemes;
+    for (const auto& scheme : *listed)
+        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    return schemes;
+}
+
+class DeepLinkPlugin final : public Plugin {
+public:
+    explicit DeepLinkPlugin(std::optional<std::vector<std::string>> arguments) : arguments_(std::move(arguments)) {}
+    std::string_view name() const override { return "deep-link"; }
+    std::expected<void, Error> initialize(App& app, const Json& config) override {
+        const auto& arguments = arguments_ ? *arguments_ : process_arguments();
+        DeepLink links(app, schemes_from(config), {});
+        app.manage(DeepLink(app, links.schemes(), links.links_in(arguments)));
+        return {};
+    }
+
+private:
+    std::optional<std::vector<std::string>> arguments_;
+};
+
+}  // namespace
+
+DeepLink::DeepLink(App app, std::vector<std::string> schemes, std::vector<std::string> launch_links)
+    : app_(app.core()), schemes_(std::move(schemes)), launch_links_(std::move(launch_links)) {}
+
+std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& args) const {
+    std::vector<std::string> links;
+    for (const auto& argument : args) {
+        auto url = weburl::Url::parse(argument);
+        if (!url) continue;
+        if (std::find(schemes_.begin(), schemes_.end(), url->scheme()) != schemes_.end()) links.push_back(argument);
+    }
+    return links;
+}
+
+std::expected<std::optional<std::vector<weburl::Url>>, Error> DeepLink::get_current() const {
+    if (launch_links_.empty()) return std::optional<std::vector<weburl::Url>>{};
+    std::vector<weburl::Url> urls;
+    for (const auto& link : launch_links_) {
+        auto url = weburl::Url::parse(link);
+        if (!url) return std::unexpected(Error{"the launch link " + link + " is not a URL"});
+        urls.push_back(std::move(*url));
+    }
+    return std::optional<std::vector<weburl::Url>>(std::move(urls));
+}
+
+void DeepLink::handle_second_launch(const std::vector<std::string>& args) const {
+    auto links = links_in(args);
+    auto core = app_.lock();
+    if (links.empty() || !core) return;
+    App app(core);
+    std::string payload = Json(links).dump();
+    if (app.on_main_thread()) {
+        app.emit(new_url_event, std::move(payload));
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    bool queued = app.run_on_main_thread([app, payload = std::move(payload), done]() mutable {
+        app.emit(new_url_event, std::move(payload));
+        done->set_value();
+    });
+    if (queued) finished.wait_for(emission_wait);
+}
+
+std::unique_ptr<Plugin> deep_link(std::optional<std::vector<std::string>> launch_arguments) {
+    return std::make_unique<DeepLinkPlugin>(std::move(launch_arguments));
+}
+
+}  // namespace appshell::plugins

@@ -1,0 +1,19 @@
+#pragma once
+// The program's built-in description of itself.
+
+#include <appshell/description.hpp>
+
+namespace velto_desktop {
+
+inline constexpr const char* application_identifier = "app.velto.desktop";
+
+// The complete description, from constants only; reads no file, setting or environment.
+appshell::Description build_app_context(appshell::EmbeddedAssets assets);
+
+// The embedded content: the start page under "/index.html", nothing else.
+appshell::EmbeddedAssets make_embedded_assets();
+
+// The program's own permission manifest: allow-/deny- for each of its two commands.
+appshell::PermissionManifest app_permission_manifest();
+
+}  // namespace velto_desktop

@@ -1,0 +1,97 @@
+#include "deep_links.hpp"
+
+#include <vector>
+
+#include <appshell/json.hpp>
+#include <weburl/form_urlencoded.hpp>
+
+#include "pending_sign_in.hpp"
+#include "site.hpp"
+#include "window_focus.hpp"
+
+namespace velto_desktop {
+namespace {
+
+bool is_code_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Compared in full whatever the first difference, so the time taken tells nothing of the state.
+bool same_state(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+weburl::Url join_to_site(const weburl::Url& site, std::string_view path) {
+    auto joined = site.join(path);
+    if (!joined)
+        appshell::stop("cannot join " + std::string(path) + " to the site URL: " +
+                       std::string(weburl::describe(joined.error())));
+    return std::move(*joined);
+}
+
+void handle_return_link(const appshell::App& app, const appshell::Window& window, const weburl::Url& site,
+                        const weburl::Url& link) {
+    // Taken before the link is read: every return link uses up the pending state.
+    auto expected = app.state<PendingSignIn>().take();
+    auto token = query_param(link, "token");
+    auto state = query_param(link, "state");
+    if (!token || !state || !expected || !same_state(*expected, *state)) return;
+    auto completion = join_to_site(site, "/desktop-auth");
+    completion.append_pair("token", *token);
+    (void)window.navigate(completion);
+    focus_window(window);
+}
+
+void handle_invitation(const appshell::Window& window, const weburl::Url& site, const weburl::Url& link) {
+    auto code = invite_code(link.path());
+    if (!code.empty()) (void)window.navigate(join_to_site(site, "/invite/" + code));
+    focus_window(window);
+}
+
+}  // namespace
+
+std::optional<std::string> query_param(const weburl::Url& url, std::string_view key) {
+    return weburl::query_value(url.query().value_or(""), key);
+}
+
+std::string invite_code(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::string code;
+    for (char c : path)
+        if (is_code_character(c)) code.push_back(c);
+    return code;
+}
+
+void deep_link_listener(const appshell::App& app, const appshell::Event& event) {
+    auto payload = appshell::Json::parse(event.payload, nullptr, false);
+    if (payload.is_discarded() || !payload.is_array()) return;
+    std::vector<weburl::Url> links;
+    links.reserve(payload.size());
+    for (const auto& element : payload) {
+        if (!element.is_string()) return;
+        auto link = weburl::Url::parse(element.get_ref<const std::string&>());
+        if (!link) return;
+        links.push_back(std::move(*link));
+    }
+    for (const auto& link : links) handle_deep_link(app, link);
+}
+
+void handle_deep_link(const appshell::App& app, const weburl::Url& link) {
+    auto window = app.get_webview_window("main");
+    if (!window) return;
+    auto site = site_url();
+    auto host = link.host();
+    if (host == "auth") {
+        handle_return_link(app, *window, site, link);
+    } else if (host == "invite") {
+        handle_invitation(*window, site, link);
+    } else {
+        focus_window(*window);
+    }
+}
+
+}  // namespace velto_desktop

@@ -1,0 +1,36 @@
+#pragma once
+// The sign-in state of the latest system-browser sign-in, until its return link arrives.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velto_desktop {
+
+// Application state, one instance for the life of the process; never stored on disk.
+// Its lock is taken on the main thread only, to replace or to take the value, and nothing else is
+// done under it, so no holder can fail while holding it.
+class PendingSignIn {
+public:
+    PendingSignIn() = default;
+    // Only for handing the empty state to the application before it runs.
+    PendingSignIn(PendingSignIn&& other) noexcept : expected_state_(other.take()) {}
+    PendingSignIn& operator=(PendingSignIn&&) = delete;
+
+    // The new state becomes the value; an earlier one is discarded unread.
+    void replace(std::string state) {
+        std::lock_guard guard(lock_);
+        expected_state_ = std::move(state);
+    }
+    // Moves the value out and leaves the state empty, whether or not there was a value.
+    std::optional<std::string> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(expected_state_, std::nullopt);
+    }
+
+private:
+    std::mutex lock_;
+    std::optional<std::string> expected_state_;
+};
+
+}  // namespace velto_desktop

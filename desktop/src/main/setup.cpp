@@ -1,0 +1,59 @@
+#include "setup.hpp"
+
+#include <appshell/plugins/deep_link.hpp>
+#include <velto_notification_shim.hpp>
+
+#include "deep_links.hpp"
+#include "policies.hpp"
+#include "site.hpp"
+
+namespace velto_desktop {
+
+std::string notification_shim() {
+    return std::string(reinterpret_cast<const char*>(assets::notification_shim_js), assets::notification_shim_js_size);
+}
+
+appshell::Capability site_capability(const std::string& site_base) {
+    appshell::Capability capability;
+    capability.identifier = "velto-site";
+    capability.local = true;
+    capability.remote_urls = {site_base + "/*"};
+    capability.windows = {"main"};
+    capability.permissions = {"allow-notify", "allow-notification-permission"};
+    return capability;
+}
+
+std::expected<void, appshell::Error> setup(appshell::App& app) {
+    const weburl::Url capability_site = site_url();
+    app.add_capability(site_capability(site_base(capability_site)));
+
+    weburl::Url window_site = site_url();
+    appshell::WindowSettings settings;
+    settings.label = "main";
+    settings.url = "index.html";
+    settings.title = "Velto";
+    settings.inner_size = {1280, 820};
+    settings.min_inner_size = appshell::Size{940, 600};
+    settings.init_scripts = {notification_shim(), site_url_script(site_base(window_site))};
+    settings.on_navigation = [app, site = window_site](const weburl::Url& url) {
+        return navigation_policy(app, site, url);
+    };
+    settings.on_media_request = media_permission_policy;
+    settings.on_new_window = [app](const weburl::Url& url, const appshell::WindowFeatures& features) {
+        return new_window_policy(app, url, features);
+    };
+    if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
+
+    // Subscribed before the launch links are read; both happen here on the main thread, where the
+    // deep-link plugin also emits, so no link can slip between them.
+    app.listen(std::string(appshell::plugins::new_url_event),
+               [app](const appshell::Event& event) { deep_link_listener(app, event); });
+
+    auto launch_links = app.state<appshell::plugins::DeepLink>().get_current();
+    if (!launch_links) return std::unexpected(launch_links.error());
+    if (*launch_links)
+        for (const auto& link : **launch_links) handle_deep_link(app, link);
+    return {};
+}
+
+}  // namespace velto_desktop

@@ -1,0 +1,27 @@
+#pragma once
+// The start of a sign-in through the system browser.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <appshell/app.hpp>
+#include <weburl/url.hpp>
+
+namespace velto_desktop {
+
+// Fills a buffer of at most 256 bytes; 0 on success, else an errno value.
+using RandomSource = std::function<int(void* buffer, std::size_t length)>;
+
+// The operating system's random source (getentropy).
+int system_random(void* buffer, std::size_t length);
+
+// 24 random bytes as 48 lower-case hexadecimal digits; a failing source stops the program with
+// "no randomness available" and the source's error.
+std::string make_sign_in_state(const RandomSource& random);
+
+// Main thread, from the navigation policy: stores a new sign-in state in PendingSignIn, then opens
+// `navigated` with the pair "state" appended in the default browser. The opener's outcome is ignored.
+void start_sign_in(const appshell::App& app, const weburl::Url& navigated, const RandomSource& random = system_random);
+
+}  // namespace velto_desktop

@@ -1,0 +1,27 @@
+#pragma once
+// The service's site: the one place where its address enters the program.
+
+#include <string>
+#include <string_view>
+
+#include <weburl/url.hpp>
+
+namespace velto_desktop {
+
+// Compiled in from the build setting VELTO_URL.
+extern const std::string_view DEFAULT_SITE_URL;
+
+// DEFAULT_SITE_URL parsed anew; a text that is not an absolute URL stops the program with
+// "VELTO_URL must be a URL: " and the parse error. Any thread.
+weburl::Url site_url();
+
+// The site URL's text with every trailing "/" removed.
+std::string site_base(const weburl::Url& site);
+
+// `text` as a double-quoted JavaScript string literal.
+std::string javascript_string_literal(std::string_view text);
+
+// "window.__VELTO_URL__ = <site base as a literal>;"
+std::string site_url_script(std::string_view site_base);
+
+}  // namespace velto_desktop

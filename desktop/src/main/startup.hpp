@@ -1,0 +1,20 @@
+#pragma once
+// Start-up: assembles the application and gives the main thread to its event loop.
+
+#include <appshell/app.hpp>
+#include <appshell/description.hpp>
+
+namespace velto_desktop {
+
+// The builder with the program's five plugins (single instance, deep link, opener, notification,
+// window state, in this order), an empty PendingSignIn, invoke_handler and setup.
+appshell::Builder make_builder();
+
+// Runs build_app_context on a thread of its own with an 8 MiB stack and waits for it. Stops the
+// program when the thread cannot be started or the description fails on it.
+appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets);
+
+// The program's entry routine: never returns.
+[[noreturn]] void main();
+
+}  // namespace velto_desktop

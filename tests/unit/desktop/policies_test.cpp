@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "policies.hpp"
+#include "program.hpp"
+
+namespace velto_desktop {
+namespace {
+
+using testing::Program;
+
+enum class Outcome { loads, to_browser, refused, signs_in };
+
+struct NavigationCase {
+    const char* url;
+    Outcome outcome;
+};
+
+class Navigation : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(Navigation, decides) {
+    Program program;
+    auto [url, outcome] = GetParam();
+    bool loads = program.headless.navigation("main", url);
+    EXPECT_EQ(loads, outcome == Outcome::loads);
+    switch (outcome) {
+        case Outcome::loads:
+        case Outcome::refused:
+            EXPECT_TRUE(program.opened.empty());
+            EXPECT_FALSE(program.pending().take());
+            break;
+        case Outcome::to_browser:
+            EXPECT_EQ(program.opened, std::vector<std::string>{weburl::Url::parse(url)->href()});
+            EXPECT_FALSE(program.pending().take());
+            break;
+        case Outcome::signs_in: {
+            ASSERT_EQ(program.opened.size(), 1u);
+            auto state = program.pending().take();
+            ASSERT_TRUE(state);
+            EXPECT_EQ(program.opened[0], weburl::Url::parse(url)->href() + "&state=" + *state);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Navigation,
+    ::testing::Values(
+        NavigationCase{"about:blank", Outcome::loads}, NavigationCase{"data:text/html,hi", Outcome::loads},
+        NavigationCase{"appshell://app.invalid/index.html", Outcome::loads},
+        NavigationCase{"appshell://elsewhere/x", Outcome::loads},
+        NavigationCase{"http://app.invalid:9/x", Outcome::loads},
+        NavigationCase{"https://velto.app/app", Outcome::loads},
+        NavigationCase{"https://velto.app:443/app", Outcome::loads},
+        NavigationCase{"https://user:pw@velto.app/x?y#z", Outcome::loads},
+        NavigationCase{"https://velto.app:8443/app", Outcome::to_browser},
+        NavigationCase{"http://velto.app/app", Outcome::to_browser},
+        NavigationCase{"https://www.velto.app/", Outcome::to_browser},
+        NavigationCase{"https://example.com/page", Outcome::to_browser},
+        NavigationCase{"mailto:someone@example.com", Outcome::to_browser},
+        NavigationCase{"tel:+123456", Outcome::refused}, NavigationCase{"file:///etc/passwd", Outcome::refused},
+        NavigationCase{"blob:https://velto.app/0b6b7a1c", Outcome::refused},
+        NavigationCase{"velto://invite/abc", Outcome::refused},
+        NavigationCase{"https://velto.app/desktop-auth?provider=x", Outcome::signs_in},
+        NavigationCase{"https://velto.app/desktop-auth?provider=", Outcome::signs_in},
+        NavigationCase{"https://velto.app/desktop-auth?provider", Outcome::signs_in},
+        NavigationCase{"https://velto.app/desktop-auth?a=1&provider=x", Outcome::signs_in},
+        NavigationCase{"https://velto.app/desktop-auth?%70rovider=x", Outcome::signs_in},
+        NavigationCase{"https://velto.app:443/desktop-auth?provider=x", Outcome::signs_in},
+        NavigationCase{"https://velto.app/desktop-auth?Provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth#provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth/?provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth/more?provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/Desktop-auth?provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-aut%68?provider=x", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth?provider%3Dx=1", Outcome::loads},
+        NavigationCase{"https://velto.app/desktop-auth?token=abc", Outcome::loads}));
+
+TEST(Navigation, sign_in_keeps_the_fragment_and_an_earlier_state_pair) {
+    Program program;
+    EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?state=mine&provider=x#top"));
+    auto state = program.pending().take();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(program.opened.at(0), "https://velto.app/desktop-auth?state=mine&provider=x&state=" + *state + "#top");
+}
+
+TEST(Navigation, unparsable_target_does_not_load) {
+    Program program;
+    EXPECT_FALSE(program.headless.navigation("main", "http://[::1/"));
+    EXPECT_TRUE(program.opened.empty());
+}
+
+TEST(NewWindow, is_always_denied_and_web_links_go_to_the_browser) {
+    Program program;
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    for (auto [url, opened] : {Case{"https://example.com/", true}, Case{"https://velto.app/app", true},
+                               Case{"http://example.com/", true}, Case{"mailto:a@example.com", true},
+                               Case{"about:blank", false}, Case{"file:///tmp/x", false}, Case{"velto://auth", false}}) {
+        program.opened.clear();
+        EXPECT_EQ(program.headless.new_window("main", url), appshell::NewWindowAnswer::deny) << url;
+        EXPECT_EQ(program.opened.size(), opened ? 1u : 0u) << url;
+    }
+    EXPECT_EQ(program.headless.window_labels().size(), 1u);
+}
+
+TEST(Media, grants_camera_and_microphone_and_asks_for_the_rest) {
+    Program program;
+    EXPECT_EQ(program.headless.media_request("main", appshell::MediaKind::camera), appshell::MediaAnswer::grant);
+    EXPECT_EQ(program.headless.media_request("main", appshell::MediaKind::microphone), appshell::MediaAnswer::grant);
+    EXPECT_EQ(program.headless.media_request("main", appshell::MediaKind::other), appshell::MediaAnswer::ask_user);
+}
+
+TEST(QueryHasKey, reads_decoded_keys) {
+    struct Case {
+        const char* query;
+        bool has;
+    };
+    for (auto [query, has] : {Case{"provider=x", true}, Case{"provider", true}, Case{"&&provider=", true},
+                              Case{"a=b&provider=c", true}, Case{"pro%76ider=1", true}, Case{"provider+=1", false},
+                              Case{"provider%3D=1", false}, Case{"", false}, Case{"Provider=1", false},
+                              Case{"providers=1", false}}) {
+        EXPECT_EQ(query_has_key(query), has) << query;
+    }
+}
+
+}  // namespace
+}  // namespace velto_desktop

@@ -1,0 +1,64 @@
+#pragma once
+// The program's set-up, handler and state on the headless backend, with an opener and a
+// notification service that only record.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <appshell/plugins/deep_link.hpp>
+#include <appshell/plugins/notification.hpp>
+#include <appshell/plugins/opener.hpp>
+#include <appshell/testing.hpp>
+
+#include "app_description.hpp"
+#include "commands.hpp"
+#include "pending_sign_in.hpp"
+#include "setup.hpp"
+
+namespace velto_desktop::testing {
+
+inline constexpr const char* start_page = "appshell://app.invalid/index.html";
+
+class Program {
+public:
+    explicit Program(std::vector<std::string> launch_arguments = {}, bool start = true) {
+        appshell::Builder builder;
+        builder.plugin(appshell::plugins::deep_link(std::move(launch_arguments)))
+            .plugin(appshell::plugins::opener([this](const std::string& url) {
+                opened.push_back(url);
+                if (on_open) on_open(url);
+            }))
+            .plugin(appshell::plugins::notification(
+                {}, [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); }))
+            .manage(PendingSignIn{})
+            .invoke_handler(invoke_handler)
+            .setup(setup)
+            .backend(headless.factory());
+        auto built = builder.build(build_app_context(make_embedded_assets()));
+        if (!built) ADD_FAILURE() << built.error().message;
+        app.emplace(std::move(*built));
+        if (start) {
+            auto ready = headless.start(*app);
+            if (!ready) ADD_FAILURE() << ready.error().message;
+        }
+    }
+    ~Program() {
+        if (app) appshell::testing::shutdown(*app);
+    }
+    Program(const Program&) = delete;
+
+    PendingSignIn& pending() { return app->state<PendingSignIn>(); }
+    void emit_links(const std::string& payload) { app->emit(appshell::plugins::new_url_event, payload); }
+
+    appshell::testing::Headless headless;
+    std::vector<std::string> opened;
+    std::function<void(const std::string&)> on_open;
+    std::vector<appshell::plugins::Notification> notifications;
+    std::optional<appshell::App> app;
+};
+
+}  // namespace velto_desktop::testing

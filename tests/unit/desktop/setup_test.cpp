@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+#include "setup.hpp"
+#include "site.hpp"
+
+namespace velto_desktop {
+namespace {
+
+using testing::Program;
+using testing::start_page;
+
+TEST(Setup, creates_window_main_on_the_start_page) {
+    Program program;
+    auto window = program.headless.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(program.headless.window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(window->config.url, start_page);
+    EXPECT_EQ(window->config.title, "Velto");
+    EXPECT_EQ(window->config.inner_size.width, 1280);
+    EXPECT_EQ(window->config.inner_size.height, 820);
+    ASSERT_TRUE(window->config.min_inner_size);
+    EXPECT_EQ(window->config.min_inner_size->width, 940);
+    EXPECT_EQ(window->config.min_inner_size->height, 600);
+    EXPECT_EQ(window->config.icon_width, 32);
+    ASSERT_TRUE(program.app->get_webview_window("main"));
+}
+
+TEST(Setup, scripts_run_layer_first_then_shim_then_site_url) {
+    Program program;
+    const auto& scripts = program.headless.window("main")->config.init_scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_NE(scripts[0].find("__APPSHELL_INVOKE__"), std::string::npos);
+    EXPECT_EQ(scripts[1], notification_shim());
+    EXPECT_NE(scripts[1].find("VeltoNotification"), std::string::npos);
+    EXPECT_EQ(scripts[2], "window.__VELTO_URL__ = \"https://velto.app\";");
+}
+
+TEST(Setup, grants_the_site_its_two_commands) {
+    Program program;
+    auto capabilities = program.app->authority().capabilities();
+    ASSERT_EQ(capabilities.size(), 1u);
+    const auto& site = capabilities.front();
+    EXPECT_EQ(site.identifier, "velto-site");
+    EXPECT_EQ(site.description, "");
+    EXPECT_TRUE(site.local);
+    EXPECT_EQ(site.remote_urls, std::vector<std::string>{"https://velto.app/*"});
+    EXPECT_EQ(site.windows, std::vector<std::string>{"main"});
+    EXPECT_TRUE(site.webviews.empty());
+    EXPECT_EQ(site.permissions, (std::vector<std::string>{"allow-notify", "allow-notification-permission"}));
+}
+
+TEST(Setup, handles_launch_links_in_order_before_it_returns) {
+    Program program({"--flag", "velto://invite/first", "velto://invite/second", "https://velto.app/x"});
+    auto operations = program.headless.operations();
+    std::vector<std::string> navigations;
+    for (const auto& operation : operations)
+        if (operation.starts_with("main: navigate")) navigations.push_back(operation);
+    EXPECT_EQ(navigations, (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
+                                                     "main: navigate https://velto.app/invite/second"}));
+}
+
+TEST(Setup, a_return_link_at_launch_finds_no_pending_state) {
+    Program program({"velto://auth?token=T&state=S"});
+    for (const auto& operation : program.headless.operations())
+        EXPECT_FALSE(operation.starts_with("main: navigate")) << operation;
+}
+
+TEST(Setup, a_window_that_cannot_be_created_fails_set_up_and_subscribes_nothing) {
+    Program program({"velto://invite/abc"}, false);
+    program.headless.fail_operation("create_window");
+    auto ready = program.headless.start(*program.app);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().message, "cannot create the window");
+    program.emit_links(R"(["velto://invite/abc"])");
+    EXPECT_TRUE(program.headless.operations().empty());
+}
+
+TEST(Setup, a_failed_set_up_stops_with_the_layer_message) {
+    EXPECT_EXIT(
+        {
+            Program program({}, false);
+            program.headless.fail_operation("create_window");
+            appshell::run(*program.app);
+        },
+        ::testing::ExitedWithCode(101), "failed to set up the application: cannot create the window");
+}
+
+}  // namespace
+}  // namespace velto_desktop

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "program.hpp"
+#include "sign_in.hpp"
+
+namespace velto_desktop {
+namespace {
+
+using testing::Program;
+
+TEST(SignIn, state_is_48_lower_hex_digits_with_leading_zeros) {
+    auto counting = [](void* buffer, std::size_t length) {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 11);
+        return 0;
+    };
+    auto state = make_sign_in_state(counting);
+    EXPECT_EQ(state, "000b16212c37424d58636e79848f9aa5b0bbc6d1dce7f2fd");
+
+    for (int round = 0; round < 20; ++round) {
+        auto random = make_sign_in_state(system_random);
+        ASSERT_EQ(random.size(), 48u);
+        EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << random;
+    }
+}
+
+TEST(SignIn, failing_random_source_stops_the_program) {
+    auto failing = [](void*, std::size_t) { return EIO; };
+    EXPECT_EXIT(make_sign_in_state(failing), ::testing::ExitedWithCode(101),
+                std::string("no randomness available: ") + std::strerror(EIO));
+}
+
+TEST(SignIn, only_the_latest_start_is_pending) {
+    Program program;
+    auto url = *weburl::Url::parse("https://velto.app/desktop-auth?provider=x");
+    start_sign_in(*program.app, url);
+    start_sign_in(*program.app, url);
+    ASSERT_EQ(program.opened.size(), 2u);
+    auto state = program.pending().take();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(program.opened[1], url.href() + "&state=" + *state);
+    EXPECT_EQ(program.opened[0].find(*state), std::string::npos);
+}
+
+TEST(SignIn, state_is_stored_before_the_browser_is_asked_and_stays_when_it_fails) {
+    Program program;
+    std::optional<std::string> pending_when_opened;
+    // An opener that fails says nothing: the desktop has no handler, and the state must remain.
+    program.on_open = [&](const std::string&) {
+        pending_when_opened = program.pending().take();
+        program.pending().replace(*pending_when_opened);
+    };
+    EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x"));
+    ASSERT_TRUE(pending_when_opened);
+    EXPECT_EQ(program.pending().take(), pending_when_opened);
+}
+
+TEST(SignIn, missing_state_stops_naming_the_type) {
+    EXPECT_EXIT(
+        {
+            appshell::testing::Headless headless;
+            appshell::Builder builder;
+            builder.backend(headless.factory());
+            auto app = builder.build(build_app_context(make_embedded_assets()));
+            (void)app->state<PendingSignIn>();
+        },
+        ::testing::ExitedWithCode(101), "velto_desktop::PendingSignIn");
+}
+
+}  // namespace
+}  // namespace velto_desktop
