@@ -280,9 +280,8 @@ Parser::State Parser::no_scheme_state() {
   if (base_->opaque_path_ && c != '#') return fail(ParseError::relative_url_against_opaque_path);
   if (base_->opaque_path_) {
     // Scheme, path and query of the base, and an empty fragment.
-    std::string href(base_->href_, 0, base_->query_end());
     url_ = *base_;
-    url_.href_ = std::move(href);
+    url_.href_.resize(base_->query_end());
     url_.fragment_start_ = npos;
     scheme_type_ = classify_scheme(url_.scheme());
     start_fragment();

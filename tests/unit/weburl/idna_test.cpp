@@ -1,5 +1,5 @@
 // The domain parser beyond WPT's cases: the strict mode, and domains long enough to be converted
-// in pieces.
+// in chunks.
 
 #include <gtest/gtest.h>
 
