@@ -85,6 +85,11 @@ public:
     // Ends the event loop; the process then exits with `code`.
     void exit(int code) const;
 
+    // Any thread: the window-activation token of a launch that handed over, for the toolkit's
+    // next set_focus. One that comes while the application is still being built is kept and
+    // handed to the backend once it is made.
+    void set_activation_token(std::string token) const;
+
     explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
     const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 

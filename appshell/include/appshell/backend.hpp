@@ -82,6 +82,12 @@ public:
     virtual AssetResponse on_asset_request(std::string_view path) = 0;
     // The window is created and not yet shown (the window-state plugin restores here).
     virtual void on_window_created(std::string_view label) = 0;
+    // The same moment, with the window itself, which create_window has not returned yet, so that
+    // it can be restored before it is first shown. By default it calls on_window_created(label).
+    virtual void on_native_window_created(std::string_view label, NativeWindow& window) {
+        (void)window;
+        on_window_created(label);
+    }
 };
 
 struct BackendOptions {

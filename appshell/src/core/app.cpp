@@ -126,6 +126,14 @@ void App::exit(int code) const {
     run_on_main_thread([core, code] { core->backend->quit(code); });
 }
 
+void App::set_activation_token(std::string token) const {
+    std::lock_guard guard(core_->activation_lock);
+    if (core_->backend_made)
+        core_->backend->set_activation_token(std::move(token));
+    else
+        core_->pending_activation_token = std::move(token);
+}
+
 namespace detail {
 
 backend::AssetResponse AppCore::on_asset_request(std::string_view path) {
@@ -143,6 +151,20 @@ void AppCore::on_window_created(std::string_view label) {
     }
     if (!window) return;
     for (auto& plugin : plugins) plugin->on_window_created(Window(window));
+}
+
+void AppCore::on_native_window_created(std::string_view label, backend::NativeWindow& native) {
+    std::shared_ptr<WindowCore> window;
+    {
+        std::lock_guard guard(windows_lock);
+        auto found = windows.find(label);
+        if (found != windows.end()) window = found->second;
+    }
+    if (!window) return;
+    // Lent only for the hooks: afterwards create_window hands the backend's window to `native`.
+    window->native_in_creation = &native;
+    for (auto& plugin : plugins) plugin->on_window_created(Window(window));
+    window->native_in_creation = nullptr;
 }
 
 void AppCore::shutdown() {

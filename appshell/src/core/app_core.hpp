@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -22,7 +23,11 @@ struct WindowCore final : backend::WindowHost, std::enable_shared_from_this<Wind
     std::string label;
     WindowSettings settings;
     std::unique_ptr<backend::NativeWindow> native;
+    // The window while the backend creates it, before `native` owns it (on_native_window_created).
+    backend::NativeWindow* native_in_creation = nullptr;
     std::atomic<bool> closed{false};
+
+    backend::NativeWindow* native_window() const { return native ? native.get() : native_in_creation; }
 
     bool on_navigation(std::string_view uri) override;
     NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features) override;
@@ -45,6 +50,11 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
     SetupHook setup;
     BackendFactory backend_factory;
     std::unique_ptr<backend::Backend> backend;
+    // Other threads may hand over a token while build() is still making `backend`; this lock
+    // orders them after it is made.
+    std::mutex activation_lock;
+    bool backend_made = false;
+    std::optional<std::string> pending_activation_token;
     std::string invoke_key;
 
     mutable std::mutex state_lock;
@@ -59,6 +69,7 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
 
     backend::AssetResponse on_asset_request(std::string_view path) override;
     void on_window_created(std::string_view label) override;
+    void on_native_window_created(std::string_view label, backend::NativeWindow& window) override;
 
     // Drops what refers back to the application (windows, listeners, states, plugins), so that
     // nothing keeps it alive in a cycle once it is done.

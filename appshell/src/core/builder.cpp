@@ -67,6 +67,12 @@ std::expected<App, Error> Builder::build(Description description) {
     options.application_id = config.identifier;
     options.application_name = config.product_name;
     if (auto ready = core_->backend->initialize(options, *core_); !ready) return std::unexpected(ready.error());
+    {
+        std::lock_guard guard(core_->activation_lock);
+        core_->backend_made = true;
+        if (core_->pending_activation_token) core_->backend->set_activation_token(std::move(*core_->pending_activation_token));
+        core_->pending_activation_token.reset();
+    }
     return app;
 }
 

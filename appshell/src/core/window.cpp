@@ -57,13 +57,17 @@ std::expected<void, Error> Window::request_user_attention(AttentionKind kind) co
 std::string Window::page_url() const {
     return core_->native && !core_->closed ? core_->native->page_uri() : std::string();
 }
-WindowGeometry Window::geometry() const { return core_->native ? core_->native->geometry() : WindowGeometry{}; }
+WindowGeometry Window::geometry() const {
+    auto* native = core_->native_window();
+    return native ? native->geometry() : WindowGeometry{};
+}
 void Window::apply_geometry(const WindowGeometry& geometry) const {
-    if (core_->native && !core_->closed) core_->native->apply_geometry(geometry);
+    if (auto* native = core_->native_window(); native && !core_->closed) native->apply_geometry(geometry);
 }
 std::optional<Size> Window::min_inner_size() const { return core_->settings.min_inner_size; }
 std::vector<MonitorArea> Window::monitors() const {
-    return core_->native ? core_->native->monitors() : std::vector<MonitorArea>{};
+    auto* native = core_->native_window();
+    return native ? native->monitors() : std::vector<MonitorArea>{};
 }
 
 namespace detail {
@@ -109,7 +113,7 @@ void WindowCore::on_close() {
         last = core->windows.empty();
     }
     // The policies hold application handles; drop them with the web view.
-    settings = WindowSettings{.label = label};
+    settings = WindowSettings{};
     if (last && core->backend) core->backend->quit(0);
 }
 

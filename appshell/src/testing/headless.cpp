@@ -127,7 +127,7 @@ public:
             window.geometry.has_position = true;
         }
         auto native = std::make_unique<HeadlessWindow>(state_, config.label);
-        state_->app_host->on_window_created(config.label);
+        state_->app_host->on_native_window_created(config.label, *native);
         {
             std::lock_guard guard(state_->lock);
             state_->windows[config.label].created_hook_ran_before_show = true;

@@ -15,6 +15,8 @@ struct NavigationCase {
     Outcome outcome;
 };
 
+void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.url; }
+
 class Navigation : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(Navigation, decides) {

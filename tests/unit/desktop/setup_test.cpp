@@ -28,7 +28,9 @@ TEST(Setup, creates_window_main_on_the_start_page) {
 
 TEST(Setup, scripts_run_layer_first_then_shim_then_site_url) {
     Program program;
-    const auto& scripts = program.headless.window("main")->config.init_scripts;
+    auto window = program.headless.window("main");
+    ASSERT_TRUE(window);
+    const auto& scripts = window->config.init_scripts;
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_NE(scripts[0].find("__APPSHELL_INVOKE__"), std::string::npos);
     EXPECT_EQ(scripts[1], notification_shim());

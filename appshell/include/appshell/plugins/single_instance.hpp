@@ -49,8 +49,9 @@ struct SingleInstanceOptions {
     // The running instance drops a hand-over larger than this; a launch whose message would be
     // larger fails instead of sending it.
     std::size_t max_message_bytes = default_max_handover_bytes;
-    // A launch tries to reach the running instance for this long, and waits this long for its
-    // confirmation; the running instance gives one connection this long to deliver its message.
+    // The running instance gives one connection this long to deliver its message. A launch tries
+    // to reach the running instance for this long, then waits up to twice this for the
+    // confirmation (one stalled connection may be served before its own).
     std::chrono::milliseconds io_timeout{2000};
 };
 

@@ -28,8 +28,8 @@ struct WindowStateOptions {
     // What is restored; every property is saved regardless, so widening the flags later finds values.
     std::uint32_t flags = state_all;
     std::string filename = ".window-state.json";
-    std::vector<std::string> denylist;            // windows never saved
-    std::vector<std::string> skip_initial_state;  // windows not restored when first shown
+    std::vector<std::string> denylist{};            // windows never saved
+    std::vector<std::string> skip_initial_state{};  // windows not restored when first shown
 };
 
 // The file lives in the application's config folder ($XDG_CONFIG_HOME/<identifier>/, created 0700;

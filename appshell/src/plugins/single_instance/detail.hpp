@@ -18,7 +18,7 @@
 
 #include "appshell/error.hpp"
 #include "appshell/plugins/single_instance.hpp"
-#include "plugins/single_instance/unique_fd.hpp"
+#include "unique_fd.hpp"
 
 namespace appshell::plugins::single_instance_detail {
 
@@ -91,7 +91,7 @@ std::string errno_text(int error);
 class Listener {
 public:
     struct Settings {
-        std::weak_ptr<detail::AppCore> app;
+        std::weak_ptr<appshell::detail::AppCore> app;
         SecondInstanceCallback callback;
         std::size_t max_message_bytes = 0;
         std::chrono::milliseconds io_timeout{};

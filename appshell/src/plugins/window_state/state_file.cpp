@@ -18,12 +18,15 @@ bool in_range(long long value, long long low, long long high) { return value >= 
 std::optional<int> bounded_int(const Json& entry, const char* key, int low, int high) {
     auto found = entry.find(key);
     if (found == entry.end() || !found->is_number_integer()) return std::nullopt;
+    long long value = 0;
     if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(high)) return std::nullopt;
-        return static_cast<int>(value);
+        // The parser keeps every non-negative integer unsigned, up to 2^64 - 1.
+        auto unsigned_value = found->get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(high)) return std::nullopt;
+        value = static_cast<long long>(unsigned_value);
+    } else {
+        value = found->get<std::int64_t>();
     }
-    auto value = found->get<std::int64_t>();
     if (!in_range(value, low, high)) return std::nullopt;
     return static_cast<int>(value);
 }

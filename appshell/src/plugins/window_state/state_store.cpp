@@ -62,8 +62,8 @@ bool write_all(int fd, std::string_view text) {
 // Existing folders keep their mode; they may be shared with other programs' settings.
 bool make_private_folders(const std::filesystem::path& folder) {
     std::filesystem::path prefix;
-    for (const auto& part : folder) {
-        prefix /= part;
+    for (const auto& component : folder) {
+        prefix /= component;
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat info {};

@@ -1,0 +1,94 @@
+// The GTK 3 + WebKitGTK backend, loaded at run time by the program once it is the first instance.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <string>
+#include <utility>
+
+#include "appshell/backend.hpp"
+#include "boundary.hpp"
+#include "gobject_ptr.hpp"
+#include "main_loop.hpp"
+#include "shared.hpp"
+#include "web_context.hpp"
+#include "window.hpp"
+
+namespace appshell::gtk {
+namespace {
+
+class GtkBackend final : public backend::Backend {
+public:
+    std::expected<void, Error> initialize(const backend::BackendOptions& options, backend::AppHost& host) override {
+        if (shared_.app_host) return std::unexpected(make_error("the GTK backend is initialised already"));
+        shared_.main_thread.claim();
+        // Before gtk_init: the program name becomes the window class the desktop entry matches.
+        if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
+        if (!options.application_name.empty()) g_set_application_name(options.application_name.c_str());
+
+        GError* raw_error = nullptr;
+        bool opened = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error);
+        GErrorPtr error(raw_error);
+        if (!opened)
+            return std::unexpected(make_error(error ? error->message : "cannot open the display"));
+
+        auto context = make_web_context(options, host);
+        if (!context) return std::unexpected(context.error());
+        shared_.web_context = std::move(*context);
+        shared_.app_host = &host;
+        return {};
+    }
+
+    int run(std::function<void()> on_ready) override {
+        if (!accepting_) return exit_code_;
+        queue_on_main(std::move(on_ready));
+        running_ = true;
+        gtk_main();
+        running_ = false;
+        return exit_code_;
+    }
+
+    void quit(int code) override {
+        exit_code_ = code;
+        accepting_ = false;
+        if (running_) gtk_main_quit();
+    }
+
+    bool post(std::function<void()> work) override {
+        if (!accepting_) return false;
+        queue_on_main(std::move(work));
+        return true;
+    }
+
+    bool on_main_thread() const override { return shared_.main_thread.is_current(); }
+
+    std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
+                                                                              backend::WindowHost& host) override {
+        if (!shared_.app_host) return std::unexpected(make_error("the GTK backend is not initialised"));
+        auto window = std::make_unique<ToplevelWindow>(shared_, config, host);
+        shared_.app_host->on_native_window_created(config.label, *window);
+        window->start(config.url);
+        return window;
+    }
+
+    void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }
+
+private:
+    Shared shared_;
+    std::atomic<bool> accepting_{true};
+    bool running_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace
+}  // namespace appshell::gtk
+
+extern "C" __attribute__((visibility("default"))) appshell::backend::Backend* appshell_gtk_backend_create() {
+    return appshell::gtk::guarded(static_cast<appshell::backend::Backend*>(nullptr),
+                                  [] { return new appshell::gtk::GtkBackend(); });
+}
+
+static_assert(std::is_same_v<decltype(&appshell_gtk_backend_create), appshell::backend::BackendEntry>);

@@ -1,0 +1,210 @@
+#include "appshell/plugins/notification.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "appshell/app.hpp"
+#include "glib_ptr.hpp"
+
+namespace appshell::plugins {
+namespace {
+
+constexpr const char* service_name = "org.freedesktop.Notifications";
+constexpr const char* service_path = "/org/freedesktop/Notifications";
+
+struct ServiceSettings {
+    std::string app_name;
+    std::string desktop_entry;
+    int timeout_ms = 0;
+    std::function<void(bool)> on_settled;
+};
+
+// D-Bus strings must be UTF-8; any other byte would make GVariant refuse the whole message.
+CharsPtr valid_utf8(const std::string& text) {
+    return CharsPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+// Talks to the notification service over a session-bus connection of its own, made on a worker
+// thread: g_bus_get resolves the bus address on the calling thread, and without
+// DBUS_SESSION_BUS_ADDRESS that means running dbus-launch synchronously. The connection is also
+// private because the shared one ends the process when the bus goes away, and it is made again when
+// it has closed. Main thread only, except the destructor.
+class SessionNotifier final : public std::enable_shared_from_this<SessionNotifier> {
+public:
+    explicit SessionNotifier(ServiceSettings settings) : settings_(std::move(settings)) {}
+
+    ~SessionNotifier() {
+        if (cancel_connect_) g_cancellable_cancel(cancel_connect_.get());
+        // Ends the pending calls now rather than at their timeouts; their callbacks find us gone.
+        if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
+    }
+
+    void show(const Notification& notification) {
+        if (connection_ && g_dbus_connection_is_closed(connection_.get())) connection_.reset();
+        if (connection_) {
+            send(notification);
+            return;
+        }
+        // Kept until the connection is there, so that they go out in the order they came.
+        waiting_.push_back(notification);
+        if (!cancel_connect_) connect();
+    }
+
+private:
+    using Handle = std::weak_ptr<SessionNotifier>;
+
+    void connect() {
+        cancel_connect_.reset(g_cancellable_new());
+        // Bounds a bus that accepts the connection and then never speaks, or an address lookup that
+        // hangs; return-on-cancel lets the task end at once while the worker finishes on its own.
+        connect_timer_.reset(g_timeout_source_new(static_cast<guint>(settings_.timeout_ms)));
+        g_source_set_callback(connect_timer_.get(), &on_connect_timeout, g_object_ref(cancel_connect_.get()),
+                              g_object_unref);
+        g_source_attach(connect_timer_.get(), g_main_context_get_thread_default());
+
+        ObjectPtr<GTask> task(g_task_new(nullptr, cancel_connect_.get(), &on_connected, nullptr));
+        g_task_set_task_data(task.get(), new Handle(weak_from_this()),
+                             [](gpointer handle) { delete static_cast<Handle*>(handle); });
+        g_task_set_return_on_cancel(task.get(), TRUE);
+        g_task_run_in_thread(task.get(), &connect_in_thread);
+    }
+
+    static gboolean on_connect_timeout(gpointer cancellable) noexcept {
+        g_cancellable_cancel(G_CANCELLABLE(cancellable));
+        return G_SOURCE_REMOVE;
+    }
+
+    // Worker thread; touches nothing but GIO.
+    static void connect_in_thread(GTask* task, gpointer, gpointer, GCancellable* cancellable) noexcept {
+        GError* raw_error = nullptr;
+        CharsPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw_error));
+        if (!address) {
+            g_task_return_error(task, raw_error);
+            return;
+        }
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        GDBusConnection* connection =
+            g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, cancellable, &raw_error);
+        if (!connection) {
+            g_task_return_error(task, raw_error);
+            return;
+        }
+        g_task_return_pointer(task, connection, g_object_unref);
+    }
+
+    static void on_connected(GObject*, GAsyncResult* result, gpointer) noexcept {
+        GError* raw_error = nullptr;
+        ObjectPtr<GDBusConnection> connection(
+            static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &raw_error)));
+        ErrorPtr error(raw_error);  // no bus, an unreachable one, or the timeout: all the same here
+        auto* handle = static_cast<Handle*>(g_task_get_task_data(G_TASK(result)));
+        if (auto self = handle->lock()) {
+            try {
+                self->connected(std::move(connection));
+            } catch (...) {
+            }
+        }
+    }
+
+    void connected(ObjectPtr<GDBusConnection> connection) {
+        connect_timer_.reset();
+        cancel_connect_.reset();
+        connection_ = std::move(connection);
+        std::deque<Notification> ready;
+        ready.swap(waiting_);
+        for (const auto& notification : ready) {
+            // Not given up for good: the next notification tries to connect again.
+            if (connection_) send(notification);
+            else settle(false);
+        }
+    }
+
+    void send(const Notification& notification) {
+        auto handle = std::make_unique<Handle>(weak_from_this());
+        auto app_name = valid_utf8(settings_.app_name);
+        auto summary = valid_utf8(notification.title);
+        auto body = valid_utf8(notification.body);
+        auto desktop_entry = valid_utf8(settings_.desktop_entry);
+        // Floating values, sunk by the containers and finally by the call, so none is released here.
+        GVariant* entry = g_variant_new_dict_entry(g_variant_new_string("desktop-entry"),
+                                                   g_variant_new_variant(g_variant_new_string(desktop_entry.get())));
+        GVariant* hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), &entry, 1);
+        GVariant* actions = g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0);
+        GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", app_name.get(), 0u, "", summary.get(), body.get(),
+                                             actions, hints, -1);
+        g_dbus_connection_call(connection_.get(), service_name, service_path, service_name, "Notify", parameters,
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, settings_.timeout_ms, nullptr,
+                               &on_notified, handle.release());
+    }
+
+    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        // GDBus calls back exactly once for every call, so the handle is always taken back here.
+        std::unique_ptr<Handle> handle(static_cast<Handle*>(data));
+        GError* raw_error = nullptr;
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        ErrorPtr error(raw_error);  // refused, no such service, no answer in time: silent by design
+        if (auto self = handle->lock()) self->settle(reply != nullptr);
+    }
+
+    void settle(bool delivered) noexcept {
+        if (!settings_.on_settled) return;
+        try {
+            settings_.on_settled(delivered);
+        } catch (...) {
+        }
+    }
+
+    ServiceSettings settings_;
+    ObjectPtr<GDBusConnection> connection_;
+    ObjectPtr<GCancellable> cancel_connect_;  // set while a connection is being made
+    SourcePtr connect_timer_;
+    std::deque<Notification> waiting_;
+};
+
+class NotificationPlugin final : public Plugin {
+public:
+    NotificationPlugin(NotificationOptions options, Notifications::Sink sink)
+        : options_(std::move(options)), sink_(std::move(sink)) {}
+
+    std::string_view name() const override { return "notification"; }
+
+    std::expected<void, Error> initialize(App& app, const Json&) override {
+        Notifications::Sink sink = sink_;
+        if (!sink) sink = session_sink(app);
+        if (!app.manage(Notifications(std::move(sink))))
+            return std::unexpected(Error{"the notification state is already managed"});
+        return {};
+    }
+
+private:
+    Notifications::Sink session_sink(const App& app) const {
+        auto count = std::clamp<std::chrono::milliseconds::rep>(options_.timeout.count(), 1,
+                                                                std::numeric_limits<int>::max());
+        auto notifier = std::make_shared<SessionNotifier>(ServiceSettings{
+            .app_name = app.config().product_name,
+            .desktop_entry = app.config().identifier,
+            .timeout_ms = static_cast<int>(count),
+            .on_settled = options_.on_settled,
+        });
+        return [notifier](const Notification& notification) {
+            // Called from page calls inside toolkit callbacks; a notification is not worth a crash.
+            try {
+                notifier->show(notification);
+            } catch (...) {
+            }
+        };
+    }
+
+    NotificationOptions options_;
+    Notifications::Sink sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> notification(NotificationOptions options, Notifications::Sink sink) {
+    return std::make_unique<NotificationPlugin>(std::move(options), std::move(sink));
+}
+
+}  // namespace appshell::plugins
