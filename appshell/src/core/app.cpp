@@ -110,18 +110,22 @@ void App::emit(std::string_view name, std::string payload) const {
 }
 
 bool App::run_on_main_thread(std::function<void()> work) const {
-    if (!core_->backend) return false;
-    if (core_->backend->on_main_thread()) {
+    auto* backend = core_->ready_backend();
+    if (!backend) return false;
+    if (backend->on_main_thread()) {
         work();
         return true;
     }
-    return core_->backend->post(std::move(work));
+    return backend->post(std::move(work));
 }
 
-bool App::on_main_thread() const { return core_->backend && core_->backend->on_main_thread(); }
+bool App::on_main_thread() const {
+    auto* backend = core_->ready_backend();
+    return backend && backend->on_main_thread();
+}
 
 void App::exit(int code) const {
-    if (!core_->backend) return;
+    if (!core_->ready_backend()) return;
     auto core = core_;
     run_on_main_thread([core, code] { core->backend->quit(code); });
 }

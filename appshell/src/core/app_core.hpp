@@ -50,6 +50,10 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
     SetupHook setup;
     BackendFactory backend_factory;
     std::unique_ptr<backend::Backend> backend;
+    // The backend once it is initialised, published for other threads (a hand-over can arrive
+    // while build() is still making it); null before.
+    std::atomic<backend::Backend*> live_backend{nullptr};
+    backend::Backend* ready_backend() const { return live_backend.load(std::memory_order_acquire); }
     // Other threads may hand over a token while build() is still making `backend`; this lock
     // orders them after it is made.
     std::mutex activation_lock;

@@ -70,6 +70,7 @@ std::expected<App, Error> Builder::build(Description description) {
     {
         std::lock_guard guard(core_->activation_lock);
         core_->backend_made = true;
+        core_->live_backend.store(core_->backend.get(), std::memory_order_release);
         if (core_->pending_activation_token) core_->backend->set_activation_token(std::move(*core_->pending_activation_token));
         core_->pending_activation_token.reset();
     }

@@ -16,12 +16,13 @@ Error window_gone(const std::string& label) { return Error{"the window \"" + lab
 template <class Operation>
 std::expected<void, Error> carry_out(const std::shared_ptr<WindowCore>& window, Operation operation) {
     auto app = window->app.lock();
-    if (!app || !app->backend) return std::unexpected(window_gone(window->label));
-    if (app->backend->on_main_thread()) {
+    auto* backend = app ? app->ready_backend() : nullptr;
+    if (!backend) return std::unexpected(window_gone(window->label));
+    if (backend->on_main_thread()) {
         if (window->closed || !window->native) return std::unexpected(window_gone(window->label));
         return operation(*window->native);
     }
-    bool queued = app->backend->post([window, operation]() mutable {
+    bool queued = backend->post([window, operation]() mutable {
         if (!window->closed && window->native) (void)operation(*window->native);
     });
     if (!queued) return std::unexpected(Error{"the event loop no longer takes work"});

@@ -54,7 +54,12 @@ public:
     void quit(int code) override {
         exit_code_ = code;
         accepting_ = false;
-        if (running_) gtk_main_quit();
+        // GTK is not thread-safe: a stray call from another thread stops the loop from within it.
+        if (!on_main_thread()) {
+            queue_on_main([this] { stop_loop(); });
+            return;
+        }
+        stop_loop();
     }
 
     bool post(std::function<void()> work) override {
@@ -77,10 +82,14 @@ public:
     void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }
 
 private:
+    void stop_loop() {
+        if (running_) gtk_main_quit();
+    }
+
     Shared shared_;
     std::atomic<bool> accepting_{true};
-    bool running_ = false;
-    int exit_code_ = 0;
+    std::atomic<int> exit_code_{0};
+    bool running_ = false;  // main thread only
 };
 
 }  // namespace

@@ -85,6 +85,7 @@ void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request, GtkWindo
     // Not gtk_dialog_run: the signal must return at once, and the answer comes later.
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+    if (const char* name = g_get_application_name()) gtk_window_set_title(GTK_WINDOW(dialog), name);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

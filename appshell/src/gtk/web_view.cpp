@@ -1,6 +1,6 @@
 #include "web_view.hpp"
 
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,12 +13,6 @@
 #include "signal_connection.hpp"
 
 namespace appshell::gtk {
-
-#ifdef APPSHELL_GTK_MOCK_CAPTURE
-constexpr bool mock_capture_devices = true;
-#else
-constexpr bool mock_capture_devices = false;
-#endif
 
 struct WebView::State {
     Shared& shared;
@@ -36,6 +30,14 @@ struct WebView::State {
 namespace {
 
 using State = WebView::State;
+
+// Only test builds have them (VELTO_TEST_MOCK_CAPTURE): they let getUserMedia work without a
+// camera or a microphone. The program never does.
+#ifdef APPSHELL_GTK_MOCK_CAPTURE
+constexpr bool mock_capture_devices = true;
+#else
+constexpr bool mock_capture_devices = false;
+#endif
 
 enum class Verdict { use, ignore, default_handling };
 
@@ -141,7 +143,7 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
                                                WebKitScriptMessageReply* reply, gpointer data) {
     auto& state = *static_cast<State*>(data);
     // From the moment the reply function exists, it (or its destruction) settles the promise,
-    // whatever the host does; answering a reply twice is a crash in WebKit, so nothing else may.
+    // whatever the host does, and nothing else may: WebKit refuses a second answer with a critical.
     guarded([&] {
         auto settle = make_reply_fn(reply, jsc_value_get_context(message), state.shared.main_thread);
         GCharPtr json(jsc_value_to_json(message, 0));

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "boundary.hpp"
 #include "compat.hpp"
@@ -12,7 +14,6 @@
 #include "web_view.hpp"
 
 namespace appshell::gtk {
-
 namespace {
 
 // Position of the outer frame and inner size, while neither maximised nor full screen.
@@ -245,8 +246,14 @@ void ToplevelWindow::apply_geometry(const WindowGeometry& geometry) {
         state_->normal.y = geometry.y;
     }
     gtk_window_set_decorated(window, geometry.decorated);
-    geometry.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
-    geometry.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+    if (geometry.maximized)
+        gtk_window_maximize(window);
+    else
+        gtk_window_unmaximize(window);
+    if (geometry.fullscreen)
+        gtk_window_fullscreen(window);
+    else
+        gtk_window_unfullscreen(window);
     if (!state_->state_reported) {
         int asked = (geometry.maximized ? GDK_WINDOW_STATE_MAXIMIZED : 0) |
                     (geometry.fullscreen ? GDK_WINDOW_STATE_FULLSCREEN : 0);

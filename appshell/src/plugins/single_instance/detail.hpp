@@ -1,5 +1,5 @@
 #pragma once
-// The single-instance plugin's parts, shared between its files. Internal to the layer.
+// What the single-instance plugin's files share. Internal to the layer.
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -24,8 +24,8 @@ using appshell::plugins::max_handover_arguments;
     std::abort();
 }
 
-// A hand-over made of the input's pieces, so that the writer meets arbitrary strings too.
-Handover pieces_of(std::string_view input) {
+// A hand-over cut from the input at its line breaks, so that the writer meets arbitrary strings too.
+Handover handover_cut_from(std::string_view input) {
     Handover handover;
     std::size_t start = 0;
     while (start <= input.size() && handover.args.size() < 64) {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (decode_handover(std::string(input) + '\0')) fail("accepted a trailing byte", input);
     }
 
-    Handover made = pieces_of(input);
+    Handover made = handover_cut_from(input);
     auto again = decode_handover(encode_handover(made), SIZE_MAX);
     if (!again) fail("rejected a message the writer made", input);
     if (*again != made) fail("a written message reads back different", input);

@@ -1,0 +1,53 @@
+// Any payload of a "deep-link://new-url" event: the program must drop what does not read in full
+// and handle the rest without crashing, navigating only to the site.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <appshell/plugins/deep_link.hpp>
+#include <appshell/plugins/notification.hpp>
+#include <appshell/plugins/opener.hpp>
+#include <appshell/testing.hpp>
+
+#include "app_description.hpp"
+#include "commands.hpp"
+#include "pending_sign_in.hpp"
+#include "setup.hpp"
+
+namespace {
+
+struct Program {
+    appshell::testing::Headless headless;
+    std::optional<appshell::App> app;
+
+    Program() {
+        appshell::Builder builder;
+        builder.plugin(appshell::plugins::deep_link(std::vector<std::string>{}))
+            .plugin(appshell::plugins::opener([](const std::string&) {}))
+            .plugin(appshell::plugins::notification({}, [](const appshell::plugins::Notification&) {}))
+            .manage(velto_desktop::PendingSignIn{})
+            .invoke_handler(velto_desktop::invoke_handler)
+            .setup(velto_desktop::setup)
+            .backend(headless.factory());
+        app.emplace(*builder.build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets())));
+        if (!headless.start(*app)) std::abort();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Program program;
+    // A fixed pending state, so that accepted return links are reachable.
+    program.app->state<velto_desktop::PendingSignIn>().replace("00112233445566778899aabbccddeeff0011223344556677");
+    program.headless.clear_operations();
+    program.app->emit(appshell::plugins::new_url_event, std::string(reinterpret_cast<const char*>(data), size));
+    for (const auto& operation : program.headless.operations()) {
+        constexpr std::string_view navigate = "main: navigate ";
+        if (operation.starts_with(navigate) && !operation.substr(navigate.size()).starts_with("https://velto.app/"))
+            std::abort();  // the window went somewhere other than the site
+    }
+    return 0;
+}
