@@ -1,6 +1,9 @@
 // The GTK 3 + WebKitGTK backend, loaded at run time by the program once it is the first instance.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <functional>
@@ -39,6 +42,8 @@ public:
         if (!context) return std::unexpected(context.error());
         shared_.web_context = std::move(*context);
         shared_.app_host = &host;
+        // A logout or a kill(1) ends the loop as a quit does, so the plugins still save on exit.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, this);
         return {};
     }
 
@@ -82,6 +87,11 @@ public:
     void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }
 
 private:
+    static gboolean on_termination_signal(gpointer self) {
+        static_cast<GtkBackend*>(self)->quit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
     void stop_loop() {
         if (running_) gtk_main_quit();
     }
