@@ -24,6 +24,26 @@ std::string scheme_of(std::string_view uri) {
     return scheme ? std::string(scheme.get()) : std::string();
 }
 
+int port_or_default(GUri* uri) {
+    int port = g_uri_get_port(uri);
+    if (port != -1) return port;
+    std::string_view scheme = g_uri_get_scheme(uri);
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    return -1;
+}
+
+// Origins by their parts; a URI that does not parse has no origin in common with anything.
+bool same_origin(std::string_view a, const char* b) {
+    if (!b) return false;
+    CPtr<GUri, g_uri_unref> first(g_uri_parse(std::string(a).c_str(), G_URI_FLAGS_NONE, nullptr));
+    CPtr<GUri, g_uri_unref> second(g_uri_parse(b, G_URI_FLAGS_NONE, nullptr));
+    if (!first || !second || !g_uri_get_host(first.get()) || !g_uri_get_host(second.get())) return false;
+    return g_ascii_strcasecmp(g_uri_get_scheme(first.get()), g_uri_get_scheme(second.get())) == 0 &&
+           g_ascii_strcasecmp(g_uri_get_host(first.get()), g_uri_get_host(second.get())) == 0 &&
+           port_or_default(first.get()) == port_or_default(second.get());
+}
+
 }  // namespace
 
 NavigationCheck when_to_ask(WebKitNavigationAction* action, std::string_view target, const char* view_uri) {
@@ -48,6 +68,9 @@ NavigationCheck when_to_ask(WebKitNavigationAction* action, std::string_view tar
     // These are the ones that cannot be told apart from a frame's own loads here.
     auto scheme = scheme_of(target);
     if (scheme == "about") return NavigationCheck::never;
+    // Within the page's own origin nothing leaks by asking at once, and the site's own requests
+    // (its sign-in start among them) must be decided before they are sent.
+    if (same_origin(target, view_uri)) return NavigationCheck::now;
     return has_response_stage(scheme) ? NavigationCheck::at_response : NavigationCheck::now;
 }
 

@@ -23,6 +23,9 @@ struct WebView::State {
     // The last URI the host allowed before its load began; its main-frame response is not asked
     // again.
     std::string allowed_uri;
+    // The last load let through unasked, until its response is asked; a load that fails before
+    // any response (no such host, a failed handshake) is asked when it fails instead.
+    std::string unasked_uri;
     // Last, so the handlers go first.
     std::vector<SignalConnection> connections;
 };
@@ -78,6 +81,8 @@ Verdict decide_navigation(State& state, WebKitWebView* view, WebKitNavigationPol
         state.allowed_uri = target;
         return Verdict::use;
     case NavigationCheck::at_response:
+        state.unasked_uri = target;
+        return Verdict::use;
     case NavigationCheck::never:
         return Verdict::use;
     }
@@ -100,6 +105,7 @@ Verdict decide_response(State& state, WebKitResponsePolicyDecision* decision) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return Verdict::default_handling;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     if (!uri) return Verdict::ignore;
+    if (state.unasked_uri == uri) state.unasked_uri.clear();
     if (std::exchange(state.allowed_uri, {}) == uri) return Verdict::default_handling;
     return host_allows_navigation(state, uri) ? Verdict::default_handling : Verdict::ignore;
 }
@@ -119,6 +125,17 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return Verdict::default_handling;
     });
     return apply(decision, verdict);
+}
+
+// A main-frame load that failed before its response: if the host refuses it (it has then handed
+// it elsewhere), no error page replaces the page the window shows.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError*, gpointer data) {
+    auto& state = *static_cast<State*>(data);
+    return guarded(FALSE, [&]() -> gboolean {
+        if (!failing_uri || state.unasked_uri != failing_uri) return FALSE;
+        state.unasked_uri.clear();
+        return host_allows_navigation(state, failing_uri) ? FALSE : TRUE;
+    });
 }
 
 // window.open ends here. NULL: no related view, so window.open returns null and the opener stays
@@ -185,7 +202,7 @@ GObjectPtr<WebKitUserContentManager> make_content(const backend::WindowConfig& c
 }  // namespace
 
 WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
-    : state_(new State{shared, host, window, make_content(config), nullptr, {}, {}}) {
+    : state_(new State{shared, host, window, make_content(config), nullptr, {}, {}, {}}) {
     auto settings = make_settings();
     state_->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.web_context.get(), "user-content-manager",
@@ -196,6 +213,7 @@ WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::W
     auto& connections = state_->connections;
     connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     connections.emplace_back(view, "create", G_CALLBACK(on_create), data);
+    connections.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), data);
     connections.emplace_back(view, "permission-request", G_CALLBACK(on_permission_request), data);
     if (!config.message_handler.empty()) {
         std::string signal = "script-message-with-reply-received::" + config.message_handler;
