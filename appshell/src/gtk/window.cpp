@@ -200,7 +200,9 @@ std::expected<void, Error> ToplevelWindow::navigate(const std::string& uri) {
 
 std::expected<void, Error> ToplevelWindow::request_user_attention(AttentionKind) {
     if (state_->gone) return window_gone();
-    // Both kinds are the urgency hint on X11; focus-in clears it.
+    // Both kinds are the urgency hint on X11; focus-in clears it. A window that has the focus
+    // already has the user's attention, and would get no focus-in to clear the hint.
+    if (gtk_window_is_active(state_->window.get())) return {};
     gtk_window_set_urgency_hint(state_->window.get(), TRUE);
     return {};
 }
