@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,10 +92,19 @@ public:
     const std::map<std::string, PermissionManifest, std::less<>>& manifests() const { return manifests_; }
     std::vector<Capability> capabilities() const;
 
+    // A remote URL pattern, parsed once when its capability is added.
+    struct Pattern {
+        std::string scheme;
+        std::string host;
+        std::optional<std::uint16_t> port;
+        std::string path;
+    };
+
 private:
     std::map<std::string, PermissionManifest, std::less<>> manifests_;
     mutable std::mutex lock_;
     std::vector<Capability> capabilities_;
+    std::vector<std::vector<Pattern>> patterns_;  // one list per capability, in the same order
 };
 
 // Matches one remote URL pattern against a parsed URL.

@@ -65,17 +65,25 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+std::optional<RuntimeAuthority::Pattern> parse_pattern(std::string_view text) {
+    auto parsed = weburl::Url::parse(text);
+    if (!parsed || !parsed->host()) return std::nullopt;
+    return RuntimeAuthority::Pattern{std::string(parsed->scheme()), std::string(*parsed->host()),
+                                     parsed->port_or_default(), std::string(parsed->path())};
+}
+
+// Compared as parsed parts, never as a text prefix: "https://site/*" must not admit
+// "https://site.evil/", "https://site@evil/" or "https://site:8443/".
+bool pattern_matches(const RuntimeAuthority::Pattern& pattern, const weburl::Url& url) {
+    return pattern.scheme == url.scheme() && url.host() && pattern.host == *url.host() &&
+           pattern.port == url.port_or_default() && glob_matches(pattern.path, url.path());
+}
+
 }  // namespace
 
 bool url_pattern_matches(std::string_view pattern, const weburl::Url& url) {
-    auto parsed = weburl::Url::parse(pattern);
-    if (!parsed || !parsed->host()) return false;
-    // Compared as parsed parts, never as a text prefix: "https://site/*" must not admit
-    // "https://site.evil/", "https://site@evil/" or "https://site:8443/".
-    if (parsed->scheme() != url.scheme()) return false;
-    if (!url.host() || *parsed->host() != *url.host()) return false;
-    if (parsed->port_or_default() != url.port_or_default()) return false;
-    return glob_matches(parsed->path(), url.path());
+    auto parsed = parse_pattern(pattern);
+    return parsed && pattern_matches(*parsed, url);
 }
 
 RuntimeAuthority::RuntimeAuthority(std::map<std::string, PermissionManifest, std::less<>> manifests,
@@ -91,6 +99,7 @@ RuntimeAuthority::RuntimeAuthority(RuntimeAuthority&& other) noexcept {
     std::lock_guard guard(other.lock_);
     manifests_ = std::move(other.manifests_);
     capabilities_ = std::move(other.capabilities_);
+    patterns_ = std::move(other.patterns_);
 }
 
 RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept {
@@ -98,6 +107,7 @@ RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept
     std::scoped_lock guard(lock_, other.lock_);
     manifests_ = std::move(other.manifests_);
     capabilities_ = std::move(other.capabilities_);
+    patterns_ = std::move(other.patterns_);
     return *this;
 }
 
@@ -112,14 +122,17 @@ std::expected<void, Error> RuntimeAuthority::add_capability(Capability capabilit
             return std::unexpected(Error{"capability \"" + capability.identifier + "\" names unknown permission \"" +
                                          reference + "\""});
     }
+    std::vector<Pattern> patterns;
     for (const auto& pattern : capability.remote_urls) {
-        auto parsed = weburl::Url::parse(pattern);
-        if (!parsed || !parsed->host())
+        auto parsed = parse_pattern(pattern);
+        if (!parsed)
             return std::unexpected(Error{"capability \"" + capability.identifier + "\" has an unreadable URL pattern \"" +
                                          pattern + "\""});
+        patterns.push_back(std::move(*parsed));
     }
     std::lock_guard guard(lock_);
     capabilities_.push_back(std::move(capability));
+    patterns_.push_back(std::move(patterns));
     return {};
 }
 
@@ -134,14 +147,15 @@ std::expected<void, Error> RuntimeAuthority::resolve(std::string_view plugin, st
     bool allowed = false, denied = false;
     {
         std::lock_guard guard(lock_);
-        for (const auto& capability : capabilities_) {
+        for (std::size_t index = 0; index < capabilities_.size(); ++index) {
+            const auto& capability = capabilities_[index];
+            const auto& patterns = patterns_[index];
             if (!names(capability.windows, caller.window)) continue;
             if (!capability.webviews.empty() && !names(capability.webviews, caller.webview)) continue;
             bool origin_matches = caller.local ? capability.local
-                                               : std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),
-                                                             [&](const std::string& pattern) {
-                                                                 return url_pattern_matches(pattern, caller.page_url);
-                                                             });
+                                               : std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
+                                                     return pattern_matches(pattern, caller.page_url);
+                                                 });
             if (!origin_matches) continue;
             for (const auto& reference : capability.permissions) {
                 auto [key, identifier] = split_reference(reference);

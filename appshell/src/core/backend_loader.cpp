@@ -31,14 +31,15 @@ std::expected<std::unique_ptr<backend::Backend>, Error> load_gtk_backend() {
     std::string failures;
     for (const auto& path : candidates) {
         if (!std::filesystem::exists(path, error)) continue;
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             failures += dlerror();
             continue;
         }
         auto entry = reinterpret_cast<backend::BackendEntry>(dlsym(handle, backend::backend_entry_symbol));
         if (!entry) return std::unexpected(Error{"the toolkit backend " + path.string() + " has no entry point"});
-        // The library stays loaded for the life of the process.
+        // The library stays loaded for the life of the process. Lazy binding: it is linked with
+        // --no-undefined, so nothing can be left unresolved, and eager binding costs start-up time.
         return std::unique_ptr<backend::Backend>(entry());
     }
     if (failures.empty()) failures = std::string(library_name) + " not found beside the executable";

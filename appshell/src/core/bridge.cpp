@@ -40,8 +40,19 @@ std::string bridge_script(const std::string& invoke_key) {
     script += "  const handler = handlers && handlers." + std::string(message_handler_name) + ";\n";
     script += "  if (!handler) return;\n";
     script += "  const post = handler.postMessage.bind(handler);\n";
+    // One string crosses to the native side: cheaper than an object the engine unpacks there, and
+    // taken now, so that a page cannot swap JSON.stringify later.
+    script += "  const stringify = JSON.stringify.bind(JSON);\n";
     script += "  Object.defineProperty(window, \"" + std::string(invoke_global) + "\", {\n";
-    script += "    value: (cmd, args) => post({ cmd: String(cmd), args: args === undefined ? {} : args, key }),\n";
+    script += "    value: (cmd, args) => {\n";
+    script += "      let message;\n";
+    script += "      try {\n";
+    script += "        message = stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key });\n";
+    script += "      } catch (error) {\n";
+    script += "        return Promise.reject(error);\n";
+    script += "      }\n";
+    script += "      return post(message);\n";
+    script += "    },\n";
     script += "    writable: false, configurable: false, enumerable: false,\n";
     script += "  });\n";
     script += "})();\n";

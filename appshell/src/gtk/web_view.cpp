@@ -163,7 +163,9 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     // whatever the host does, and nothing else may: WebKit refuses a second answer with a critical.
     guarded([&] {
         auto settle = make_reply_fn(reply, jsc_value_get_context(message), state.shared.main_thread);
-        GCharPtr json(jsc_value_to_json(message, 0));
+        // The layer's page script posts the message as one JSON text; anything else is read as
+        // a value, and the core refuses it for want of the key.
+        GCharPtr json(jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0));
         if (!json) {
             settle(false, "the message is not JSON");
             return;

@@ -71,6 +71,16 @@ class Hang:
     """Never answers; the connection is dropped when the site stops."""
 
 
+@dataclass
+class Partial:
+    """Starts answering `response` (its status line, its headers with the full Content-Length and the
+    first `sent` bytes of its body), then `then`: Reset() cuts the connection with a TCP reset,
+    Hang() sends nothing more until the site stops (a response that never ends)."""
+    response: Response
+    sent: int
+    then: Reset | Hang = field(default_factory=Reset)
+
+
 # -- the agent page ----------------------------------------------------------------------------
 
 AGENT_SCRIPT = r"""
@@ -353,6 +363,18 @@ class Site:
         return None
 
 
+def ask(site, code, page, attempts=4):
+    """run_js, asked again when no answer comes: a navigation that the client refuses only at its
+    response aborts the page's requests in flight (WebKit stops the page's loads when a navigation
+    starts), and with them the agent's poll that was taking the question. For code that may run twice."""
+    for attempt in range(attempts):
+        try:
+            return site.run_js(code, page=page, timeout=3)
+        except AssertionError:
+            if attempt == attempts - 1:
+                raise
+
+
 class PageError(AssertionError):
     def __init__(self, name, message):
         super().__init__(f"{name}: {message}")
@@ -408,6 +430,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._drop()
         if isinstance(responder, Reset):
             return self._reset()
+        if isinstance(responder, Partial):
+            return self._send_partial(responder)
         return self._send(responder)
 
     def _send(self, response):
@@ -427,6 +451,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _drop(self):
         self.close_connection = True
+
+    def _send_partial(self, partial):
+        response = partial.response
+        body = response.body.encode() if isinstance(response.body, str) else response.body
+        self.send_response(response.status)
+        for name, value in {"Content-Type": response.content_type, "Cache-Control": "no-store",
+                            "Content-Length": str(len(body)), **response.headers}.items():
+            self.send_header(name, value)
+        self.end_headers()
+        try:
+            self.wfile.write(body[:partial.sent])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            return self._drop()
+        if isinstance(partial.then, Hang):
+            self.site._stopping.wait()
+            return self._drop()
+        return self._reset()
 
     def _reset(self):
         # SO_LINGER with a zero timeout makes close() send RST instead of FIN.
