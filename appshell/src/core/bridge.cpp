@@ -7,17 +7,12 @@
 
 #include <weburl/url.hpp>
 
+#include "appshell/secret.hpp"
+
 #include "app_core.hpp"
 
 namespace appshell::detail {
 namespace {
-
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
 
 // "plugin:<name>|<command>" addresses a plugin; anything else is an application command.
 std::pair<std::string_view, std::string_view> split_command(std::string_view name) {
@@ -66,7 +61,7 @@ void handle_page_message(const std::shared_ptr<AppCore>& app, WindowCore& window
     Json message = Json::parse(message_json, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return refuse("malformed invoke message");
     auto key = message.find("key");
-    if (key == message.end() || !key->is_string() || !same_secret(key->get_ref<const std::string&>(), app->invoke_key))
+    if (key == message.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), app->invoke_key))
         return refuse("invoke refused: the call did not come from the application's bridge");
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return refuse("malformed invoke message: no command");

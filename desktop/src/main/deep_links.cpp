@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <appshell/json.hpp>
+#include <appshell/secret.hpp>
 #include <weburl/form_urlencoded.hpp>
 
 #include "pending_sign_in.hpp"
@@ -14,14 +15,6 @@ namespace {
 
 bool is_code_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Compared in full whatever the first difference, so the time taken tells nothing of the state.
-bool same_state(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 weburl::Url join_to_site(const weburl::Url& site, std::string_view path) {
@@ -38,7 +31,7 @@ void handle_return_link(const appshell::App& app, const appshell::Window& window
     auto expected = app.state<PendingSignIn>().take();
     auto token = query_param(link, "token");
     auto state = query_param(link, "state");
-    if (!token || !state || !expected || !same_state(*expected, *state)) return;
+    if (!token || !state || !expected || !appshell::constant_time_equal(*expected, *state)) return;
     auto completion = join_to_site(site, "/desktop-auth");
     completion.append_pair("token", *token);
     (void)window.navigate(completion);
