@@ -107,7 +107,5 @@ private:
     std::vector<std::vector<Pattern>> patterns_;  // one list per capability, in the same order
 };
 
-// Matches one remote URL pattern against a parsed URL.
-bool url_pattern_matches(std::string_view pattern, const weburl::Url& url);
 
 }  // namespace appshell

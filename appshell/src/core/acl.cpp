@@ -81,11 +81,6 @@ bool pattern_matches(const RuntimeAuthority::Pattern& pattern, const weburl::Url
 
 }  // namespace
 
-bool url_pattern_matches(std::string_view pattern, const weburl::Url& url) {
-    auto parsed = parse_pattern(pattern);
-    return parsed && pattern_matches(*parsed, url);
-}
-
 RuntimeAuthority::RuntimeAuthority(std::map<std::string, PermissionManifest, std::less<>> manifests,
                                    std::vector<Capability> capabilities)
     : manifests_(std::move(manifests)) {

@@ -27,14 +27,27 @@ std::vector<std::string> schemes_from(const Json& config) {
     return schemes;
 }
 
+// The arguments that parse as absolute URLs of one of the schemes, in order.
+std::vector<std::string> links_with_schemes(const std::vector<std::string>& schemes,
+                                            const std::vector<std::string>& args) {
+    std::vector<std::string> links;
+    for (const auto& argument : args) {
+        auto url = weburl::Url::parse(argument);
+        if (url && std::find(schemes.begin(), schemes.end(), url->scheme()) != schemes.end())
+            links.push_back(argument);
+    }
+    return links;
+}
+
 class DeepLinkPlugin final : public Plugin {
 public:
     explicit DeepLinkPlugin(std::optional<std::vector<std::string>> arguments) : arguments_(std::move(arguments)) {}
     std::string_view name() const override { return "deep-link"; }
     std::expected<void, Error> initialize(App& app, const Json& config) override {
         const auto& arguments = arguments_ ? *arguments_ : process_arguments();
-        DeepLink links(app, schemes_from(config), {});
-        app.manage(DeepLink(app, links.schemes(), links.links_in(arguments)));
+        auto schemes = schemes_from(config);
+        auto launch_links = links_with_schemes(schemes, arguments);
+        app.manage(DeepLink(app, std::move(schemes), std::move(launch_links)));
         return {};
     }
 
@@ -48,13 +61,7 @@ DeepLink::DeepLink(App app, std::vector<std::string> schemes, std::vector<std::s
     : app_(app.core()), schemes_(std::move(schemes)), launch_links_(std::move(launch_links)) {}
 
 std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& args) const {
-    std::vector<std::string> links;
-    for (const auto& argument : args) {
-        auto url = weburl::Url::parse(argument);
-        if (!url) continue;
-        if (std::find(schemes_.begin(), schemes_.end(), url->scheme()) != schemes_.end()) links.push_back(argument);
-    }
-    return links;
+    return links_with_schemes(schemes_, args);
 }
 
 std::expected<std::optional<std::vector<weburl::Url>>, Error> DeepLink::get_current() const {
