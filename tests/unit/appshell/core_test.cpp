@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <appshell/app.hpp>
@@ -40,6 +41,15 @@ Description description() {
     return d;
 }
 
+// An application with nothing but the headless backend, its set-up already run.
+std::optional<App> started(testing::Headless& headless) {
+    Builder builder;
+    builder.backend(headless.factory());
+    auto app = builder.build(description());
+    if (!app || !headless.start(*app)) return std::nullopt;
+    return std::move(*app);
+}
+
 TEST(Builder, initialises_plugins_in_order_with_their_sections) {
     std::vector<std::string> log;
     testing::Headless headless;
@@ -78,11 +88,8 @@ TEST(State, one_instance_per_type_and_a_missing_one_stops) {
 
 TEST(Events, listeners_run_in_order_and_off_thread_emissions_are_posted) {
     testing::Headless headless;
-    Builder builder;
-    builder.backend(headless.factory());
-    auto app = builder.build(description());
+    auto app = started(headless);
     ASSERT_TRUE(app);
-    ASSERT_TRUE(headless.start(*app));
     std::vector<std::string> seen;
     app->listen("a://b", [&](const Event& e) { seen.push_back("1:" + e.payload); });
     app->listen("a://b", [&](const Event& e) { seen.push_back("2:" + e.payload); });
@@ -97,11 +104,8 @@ TEST(Events, listeners_run_in_order_and_off_thread_emissions_are_posted) {
 
 TEST(Windows, operations_fail_once_the_window_is_gone_and_the_last_close_quits) {
     testing::Headless headless;
-    Builder builder;
-    builder.backend(headless.factory());
-    auto app = builder.build(description());
+    auto app = started(headless);
     ASSERT_TRUE(app);
-    ASSERT_TRUE(headless.start(*app));
     WindowSettings settings;
     settings.label = "main";
     settings.url = "index.html";
