@@ -240,8 +240,12 @@ try:
 except OSError as error:
     print("connect:", type(error).__name__)
     sys.exit(0)
-peer.sendall(bytes.fromhex(sys.argv[2]))
-peer.shutdown(socket.SHUT_WR)
+try:
+    peer.sendall(bytes.fromhex(sys.argv[2]))
+    peer.shutdown(socket.SHUT_WR)
+except OSError as error:
+    # The instance may refuse and close before the message is all written.
+    print("send:", type(error).__name__)
 reply = b""
 try:
     while chunk := peer.recv(16):

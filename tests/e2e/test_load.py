@@ -3,7 +3,7 @@ test prints what it measured; the bounds asserted are generous, the figures are 
 
 import time
 
-from harness.procs import open_fd_count, rss_kib
+from harness.procs import open_fds, rss_kib
 from harness.site import html
 
 BURST = 10_000
@@ -77,18 +77,23 @@ def test_two_hundred_second_launches_are_each_handled_once_in_order_without_leak
     for n in range(1, warm_up + 1):
         one(n)
     time.sleep(1)
-    fds_before, rss_before = open_fd_count(client.pid), rss_kib(client.pid)
+    fds_before, rss_before = open_fds(client.pid), rss_kib(client.pid)
     for n in range(warm_up + 1, LAUNCHES + 1):
         one(n)
     took = time.monotonic() - began
     time.sleep(1)
-    fds_after, rss_after = open_fd_count(client.pid), rss_kib(client.pid)
+    fds_after, rss_after = open_fds(client.pid), rss_kib(client.pid)
 
     invites = [r.path for r in site.requests if r.path.startswith("/invite/")]
     print(f"{LAUNCHES} second launches in {took:.1f} s ({took / LAUNCHES * 1000:.0f} ms each, launch to page request); "
-          f"instance descriptors {fds_before} -> {fds_after}, RSS {rss_before} -> {rss_after} KiB "
+          f"instance descriptors {len(fds_before)} -> {len(fds_after)}, RSS {rss_before} -> {rss_after} KiB "
           f"(+{(rss_after - rss_before) / 1024:.1f} MiB)")
     assert invites == [f"/invite/{n}" for n in range(1, LAUNCHES + 1)]
     assert client.running()
-    assert fds_after - fds_before <= 4
+    # WebKit's memory-pressure monitor opens its /proc and /sys files once, at a moment of its own
+    # choosing, and keeps them: not something a hand-over leaves behind.
+    def own(fds):
+        return {fd: target for fd, target in fds.items() if not target.startswith(("/proc/", "/sys/"))}
+    added = {fd: target for fd, target in own(fds_after).items() if fds_before.get(fd) != target}
+    assert len(own(fds_after)) - len(own(fds_before)) <= 4, f"descriptors opened and kept: {added}"
     assert rss_after - rss_before <= 16 * 1024

@@ -48,9 +48,16 @@ def _signal_group(process, sig):
         pass
 
 
-def open_fd_count(pid):
-    """How many file descriptors the process has open (/proc/PID/fd)."""
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def open_fds(pid):
+    """What the process's file descriptors point at (/proc/PID/fd), by number. A descriptor closed
+    while it is being read is left out."""
+    targets = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            targets[int(name)] = os.readlink(f"/proc/{pid}/fd/{name}")
+        except FileNotFoundError:
+            pass
+    return targets
 
 
 def rss_kib(pid):
