@@ -59,7 +59,7 @@ def test_two_hundred_second_launches_are_each_handled_once_in_order_without_leak
     """Must hold: 200 second launches in a row, velto://invite/1 .. /200, each exit 0 and the window
     loads /invite/1 .. /invite/200 once each, in order; the instance's open descriptors and resident
     memory stay within a bound (from after a warm-up of 20 launches to the end: at most 4 more
-    descriptors and 16 MiB more resident memory; measured here: none and under 1 MiB)."""
+    descriptors and 16 MiB more resident memory; measured here: none of our own, and 0.2 to 4.4 MiB)."""
     site.route("/invite/", lambda request: html(f"<!doctype html><title>{request.path}</title>invite"), prefix=True)
     client = launch()
     client.window()
