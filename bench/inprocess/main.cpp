@@ -84,10 +84,8 @@ void bridge_call_native_side(benchmark::State& state) {
     std::string page = site_base_text() + "/app";
     if (program.headless.invoke("main", page, "notification_permission").value != "granted")
         return state.SkipWithError("the call was not granted");
-    std::string message = appshell::Json{{"cmd", "notification_permission"},
-                                         {"args", appshell::Json::object()},
-                                         {"key", appshell::testing::invoke_key(*program.app)}}
-                              .dump();
+    std::string message = appshell::testing::invoke_key(*program.app) + "\n" +
+                          appshell::Json{{"cmd", "notification_permission"}, {"args", appshell::Json::object()}}.dump();
     for (auto _ : state) benchmark::DoNotOptimize(program.headless.page_message("main", page, message));
 }
 BENCHMARK(bridge_call_native_side);

@@ -20,35 +20,38 @@ from harness.pages import place_and_click
 from harness.site import agent_page, ask, html
 
 OTHER_USER = "velto-e2e-other"
-REFUSED = "invoke refused"
 
 
 def post_directly(message_js):
-    """Page code: posts `message_js` to the layer's message handler itself, as a page without the
-    bridge function could, and returns what came back ("ok: ..." or "refused: ...")."""
+    """Page code: posts `message_js` to a message handler of the layer's itself, as a page without the
+    bridge function would try, and returns what came back ("ok: ...", "refused: ..." or "no handler")."""
     return f"""(async () => {{
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.appshell;
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const handler = handlers && (handlers.appshell || handlers["appshell-navigation"]);
         if (!handler) return "no handler";
         try {{ return "ok: " + JSON.stringify(await handler.postMessage({message_js})); }}
         catch (e) {{ return "refused: " + (e && e.message); }}
     }})()"""
 
 
+KEY = secrets.token_hex(32)
 FORGED_KEYS = {
-    "no key": "{cmd: 'notify', args: {title: 'forged: no key', body: ''}}",
-    "a guessed key": "{cmd: 'notify', args: {title: 'forged: guessed key', body: ''}, key: '%s'}" % secrets.token_hex(32),
-    "an empty key": "{cmd: 'notify', args: {title: 'forged: empty key', body: ''}, key: ''}",
-    "a key that is not a string": "{cmd: 'notify', args: {title: 'forged: number key', body: ''}, key: 0}",
+    "no key": "'{\"cmd\": \"notify\", \"args\": {\"title\": \"forged: no key\", \"body\": \"\"}}'",
+    "a guessed key": "'%s\\n{\"cmd\": \"notify\", \"args\": {\"title\": \"forged: guessed key\", \"body\": \"\"}}'" % KEY,
+    "an empty key": "'\\n{\"cmd\": \"notify\", \"args\": {\"title\": \"forged: empty key\", \"body\": \"\"}}'",
+    "an object, as the bridge once took": "{cmd: 'notify', args: {title: 'forged: object', body: ''}, key: '%s'}" % KEY,
+    "a number": "17",
 }
 
 
 # -- the bridge -------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("caller", ["a cross-origin frame", "the site's own main frame"])
-def test_the_bridge_refuses_calls_without_the_invoke_key(launch, site, other_site, notifications, caller):
-    """Must hold: a cross-origin frame has no bridge function and cannot reach its parent's; a message
-    posted to the handler directly with no key, a guessed, empty or non-string key is refused, from
-    the frame as from the site's main frame, and shows nothing. The bridge itself still works."""
+def test_no_page_reaches_the_bridges_handler(launch, site, other_site, notifications, caller):
+    """Must hold: a cross-origin frame has no bridge function and cannot reach its parent's; neither it
+    nor the site's own page can even reach the layer's message handlers (they live in a script world
+    of the layer's own), so no message without the key, with a guessed or an empty one, or in any
+    other form, shows anything. The bridge itself still works."""
     other_site.route("/frame", html(agent_page("Frame", channel="frame")))
     site.route("/app", html(agent_page("Velto app", body=f'<iframe src="{other_site.url("/frame")}"></iframe>')))
     launch()
@@ -67,7 +70,7 @@ def test_the_bridge_refuses_calls_without_the_invoke_key(launch, site, other_sit
     answers = {name: run(post_directly(message)) for name, message in FORGED_KEYS.items()}
     print(f"{caller}: {answers}")
     for name, answer in answers.items():
-        assert answer.startswith("refused: ") and REFUSED in answer, (name, answer)
+        assert answer == "no handler", (name, answer)
 
     # The control, last: once it is shown, anything the forged calls had shown would be shown too.
     assert site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "the real one", body: ""})',
@@ -122,10 +125,6 @@ def test_a_page_of_another_origin_never_runs_in_the_window(launch, site, other_s
           f"{[r.target for r in other_site.requests if r.path == '/landing']}")
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the window's navigation policy is given the URL alone, not the frame or whether a person acted: "
-    "every refused web or mail navigation of the main frame, a frame's top.location among them, goes "
-    "to the default browser"))
 def test_a_cross_origin_frame_cannot_send_the_browser_anywhere_without_a_click(launch, site, other_site, desktop):
     """Must hold: a frame of another origin inside the site (an embed, an advertisement) that sets
     top.location by script, with no click of the person's, neither takes the window away nor makes

@@ -25,7 +25,8 @@ SIGN_IN_URL = re.compile(re.escape(SITE_URL) + r"/desktop-auth\?provider=x&state
 
 def navigate(site, window, page, how, url):
     """Makes the agent page `page` go to `url`: a person's click on a link, a person's click on a
-    form's button (GET, the URL's query as its fields), or a script setting location.href."""
+    form's button (GET, the URL's query as its fields), a script setting location.href, or a
+    person's click on a button whose script sets it."""
     if how == "link":
         place_and_click(site, window, page, f'<a href="{html.escape(url)}">Go</a>')
     elif how == "form GET":
@@ -37,6 +38,8 @@ def navigate(site, window, page, how, url):
                                             f'<button>Go</button></form>')
     elif how == "location.href":
         site.run_js(f"location.href = {json.dumps(url)}; return true", page=page)
+    elif how == "location.href on a click":
+        place_and_click(site, window, page, f'<button onclick="{html.escape(f"location.href = {json.dumps(url)}")}">Go</button>')
     else:
         raise ValueError(how)
 
@@ -107,7 +110,7 @@ def test_other_sites_open_in_the_browser_and_the_window_stays(client, site, othe
         assert [r.target for r in other_site.requests] == []
 
 
-@pytest.mark.parametrize("how", ["link", "location.href"])
+@pytest.mark.parametrize("how", ["link", "location.href on a click"])
 def test_mailto_goes_to_the_mail_client_and_the_window_stays(client, site, desktop, how):
     url = "mailto:team@example.com?subject=Hello%20Velto"
     app = site.wait_for_load("/app")
@@ -175,14 +178,14 @@ def test_redirect_to_another_origin_goes_to_the_browser_and_the_window_stays(cli
     assert other_site.requests == []
 
 
-DROPPED_LOAD = ("WebKit aborts every request of the page still in flight (fetch rejects with \"TypeError: Load "
-                "failed\") when the window drops a load it had started: a script navigation refused at its "
-                "response, or a redirect refused")
+DROPPED_LOAD = ("a redirect is asked about only once the site's page has been asked for, and WebKit has by then "
+                "started the load and stopped every request of the page still in flight; refusing the redirect "
+                "cannot give them back")
 
 
 @pytest.mark.parametrize("how, url", [
     ("link", OTHER_URL + "/landing"),
-    pytest.param("location.href", OTHER_URL + "/landing", marks=pytest.mark.xfail(strict=True, reason=DROPPED_LOAD)),
+    ("location.href", OTHER_URL + "/landing"),
     pytest.param("link", SITE_URL + "/leave", marks=pytest.mark.xfail(strict=True, reason=DROPPED_LOAD)),
     ("location.href", SITE_URL + "/desktop-auth?provider=x"),
 ], ids=["link to another origin", "location.href to another origin", "link to a redirect to another origin",

@@ -3,13 +3,12 @@ notification through the notification service, asks for the window's attention, 
 around the bridge stay shut to anyone but the site's own main frame."""
 
 import json
-import secrets
 import time
 
 import pytest
 
 from harness.inspector import Inspector, free_port, inspector_env
-from harness.site import Gate, agent_page, html
+from harness.site import Gate
 from harness.waiting import wait_until
 from harness.xclients import OtherWindow
 
@@ -187,38 +186,6 @@ def test_bridge_rejects_bad_arguments_and_unknown_commands(client, site, notific
         return true
     """)
     assert site.run_js("window.__refusal").startswith("rejected: ")
-    assert shown == []
-
-
-def _post_to_handler(key):
-    message = {"cmd": "notify", "args": {"title": "x", "body": "y"}}
-    if key is not None:
-        message["key"] = key
-    return f"""
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.appshell;
-        if (!handler) return "no handler";
-        try {{ await handler.postMessage({json.dumps(message)}); return "answered"; }}
-        catch (e) {{ return "refused: " + (e && e.message); }}
-    """
-
-
-@pytest.mark.parametrize("where", ["cross-origin frame", "main frame"])
-@pytest.mark.parametrize("key", ["no key", "guessed key"])
-def test_posting_to_the_message_handler_without_the_key_is_refused(launch, site, other_site, notifications,
-                                                                   where, key):
-    other_site.route("/frame", html(agent_page("Frame", channel="frame")))
-    site.route("/app", html(agent_page("Velto app", body=f'<iframe src="{other_site.url("/frame")}"></iframe>')))
-    launch()
-    app = site.wait_for_load("/app")
-    frame = other_site.wait_for_load("/frame", channel="frame")
-    attempt = _post_to_handler(None if key == "no key" else secrets.token_hex(32))
-
-    if where == "cross-origin frame":
-        outcome = other_site.run_js(attempt, channel="frame", page=frame["page"])
-    else:
-        outcome = site.run_js(attempt, page=app["page"])
-    shown = shown_by(site, notifications, "true", page=app["page"])
-    assert outcome.startswith("refused: ")
     assert shown == []
 
 

@@ -33,14 +33,18 @@ using ReplyFn = std::function<void(bool ok, std::string json_or_message)>;
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
-    // A main-frame navigation the web view submits (links, scripts, redirects, forms, history).
+    // A navigation of the main frame (a script's, a link's, a form's, a redirect's, the window's
+    // own), asked before its request is sent wherever the backend can tell it is the main frame's;
     // `uri` is the target as the web view has it; true lets it load.
-    virtual bool on_navigation(std::string_view uri) = 0;
+    virtual bool on_navigation(std::string_view uri, const Initiator& initiator) = 0;
     // A page asked for a new window; the core has opened it elsewhere if it should be.
-    virtual NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features) = 0;
+    virtual NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features,
+                                          const Initiator& initiator) = 0;
     virtual MediaAnswer on_media_request(MediaKind kind) = 0;
-    // A message from the layer's page script in the main frame's default world. `page_uri` is
-    // the web view's current main-frame URI. The core always calls `reply`, now or later.
+    // A call of the layer's bridge from the main frame's page, as the backend's own script posts it:
+    // `WindowConfig::invoke_key`, a line break, then the call as the JSON text {"cmd", "args"}.
+    // `page_uri` is the web view's current main-frame URI. The core always calls `reply`, now or
+    // later, with the answer as a JSON text or an error message.
     virtual void on_page_call(std::string_view page_uri, std::string_view message_json, ReplyFn reply) = 0;
     // The window is about to close; afterwards the backend destroys it.
     virtual void on_close() = 0;
@@ -64,12 +68,15 @@ public:
 // What the backend needs to make a window; the core assembles it from WindowSettings.
 struct WindowConfig {
     std::string label;
-    std::string url;                          // absolute, e.g. "appshell://localhost/index.html"
+    std::string url;                          // absolute, e.g. "appshell://app.invalid/index.html"
     std::string title;
     Size inner_size;
     std::optional<Size> min_inner_size;
-    std::vector<std::string> init_scripts;    // in order: the layer's, the plugins', the window's
-    std::string message_handler;              // the script message handler's name
+    // Run at document start in the main frame, in order: the plugins', then the window's. The
+    // backend runs its own bridge before them: window.__APPSHELL_INVOKE__(command, args), a promise.
+    std::vector<std::string> init_scripts;
+    // Carried by every bridge call; only the backend's own script may know it, never a page.
+    std::string invoke_key;
     const unsigned char* icon_rgba = nullptr; // default window icon, may be null
     int icon_width = 0, icon_height = 0;
 };

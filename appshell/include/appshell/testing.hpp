@@ -58,10 +58,10 @@ public:
     std::vector<std::string> window_labels() const;
 
     // What a web view would report.
-    bool navigation(const std::string& label, const std::string& uri);
-    NewWindowAnswer new_window(const std::string& label, const std::string& uri);
+    bool navigation(const std::string& label, const std::string& uri, const Initiator& initiator = {});
+    NewWindowAnswer new_window(const std::string& label, const std::string& uri, const Initiator& initiator = {});
     MediaAnswer media_request(const std::string& label, MediaKind kind);
-    // A page's message to the bridge, exactly as the page script would post it.
+    // A message to the bridge exactly as the backend's script would post it: key, line break, call JSON.
     CallResult page_message(const std::string& label, const std::string& page_uri, const std::string& message_json);
     // A page's call through the bridge with the right key.
     CallResult invoke(const std::string& label, const std::string& page_uri, const std::string& command,

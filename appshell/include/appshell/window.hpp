@@ -30,6 +30,16 @@ struct WindowFeatures {
     std::optional<int> x, y, width, height;
 };
 
+// Who started a navigation of the main frame or a request for a new window, as far as the layer
+// can tell before anything of it is sent.
+struct Initiator {
+    // A person's click or key press started it, not a script on its own.
+    bool user_gesture = false;
+    // A frame inside the page started it (another origin's frame setting top.location or following
+    // a target=_top link), or the layer could not trace it to the page itself or to the program.
+    bool frame = false;
+};
+
 struct Size {
     double width = 0, height = 0;
 };
@@ -45,9 +55,12 @@ struct WindowSettings {
     std::optional<Size> min_inner_size;
     // Run at document start in the main frame only, after the layer's and the plugins' scripts.
     std::vector<std::string> init_scripts;
-    // Every main-frame navigation the web view submits; true lets it load.
-    std::function<bool(const weburl::Url&)> on_navigation;
-    std::function<NewWindowAnswer(const weburl::Url&, const WindowFeatures&)> on_new_window;
+    // Every navigation of the main frame, asked before its request is sent (a script's, a link's, a
+    // form's, a redirect's, the program's own); true lets it load. A frame's navigations inside
+    // itself load in the frame and are not asked.
+    std::function<bool(const weburl::Url&, const Initiator&)> on_navigation;
+    // A page of the window, or a frame in it, asked for a new window.
+    std::function<NewWindowAnswer(const weburl::Url&, const WindowFeatures&, const Initiator&)> on_new_window;
     std::function<MediaAnswer(const Window&, MediaKind)> on_media_request;
 };
 

@@ -62,11 +62,10 @@ std::expected<Window, Error> App::create_window(WindowSettings settings) const {
     config.title = settings.title;
     config.inner_size = settings.inner_size;
     config.min_inner_size = settings.min_inner_size;
-    // The layer's own script first, then the plugins' (ours add none), then the window's.
-    config.init_scripts.push_back(detail::bridge_script(core_->invoke_key));
+    // The plugins' scripts first (ours add none), then the window's; the backend's bridge runs before both.
     for (const auto& script : core_->description.plugin_global_scripts) config.init_scripts.push_back(script);
     for (const auto& script : settings.init_scripts) config.init_scripts.push_back(script);
-    config.message_handler = detail::message_handler_name;
+    config.invoke_key = core_->invoke_key;
     const Icon& icon = core_->description.default_window_icon;
     config.icon_rgba = icon.rgba;
     config.icon_width = icon.width;

@@ -29,8 +29,9 @@ struct WindowCore final : backend::WindowHost, std::enable_shared_from_this<Wind
 
     backend::NativeWindow* native_window() const { return native ? native.get() : native_in_creation; }
 
-    bool on_navigation(std::string_view uri) override;
-    NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features) override;
+    bool on_navigation(std::string_view uri, const Initiator& initiator) override;
+    NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features,
+                                  const Initiator& initiator) override;
     MediaAnswer on_media_request(MediaKind kind) override;
     void on_page_call(std::string_view page_uri, std::string_view message_json, backend::ReplyFn reply) override;
     void on_close() override;
@@ -79,13 +80,6 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
     // nothing keeps it alive in a cycle once it is done.
     void shutdown();
 };
-
-// The name of the layer's script message handler and the global its page script defines.
-inline constexpr const char* message_handler_name = "appshell";
-inline constexpr const char* invoke_global = "__APPSHELL_INVOKE__";
-
-// The layer's own page script: defines the invoke function, which carries the invoke key.
-std::string bridge_script(const std::string& invoke_key);
 
 // Handles one message from a page of `window`: checks the key, the caller and the command, then
 // dispatches. Always settles `reply`.

@@ -1,9 +1,8 @@
-// The invoke bridge: a page calls window.__APPSHELL_INVOKE__(command, args) and gets a promise.
-//
-// The function posts {cmd, args, key} to the layer's script message handler with reply. A
-// cross-origin frame inside a page can post to the same handler, and the native side then sees
-// only the main frame's URL; the key, which only the main frame's document-start script holds,
-// is what keeps such frames out.
+// The invoke bridge's native side: a page's call of window.__APPSHELL_INVOKE__(command, args)
+// arrives as the invoke key, a line break and the call's JSON text {cmd, args}, as the backend's own
+// script posts it, and is checked here (the key, then the caller against the capabilities) before
+// any handler sees it. The key comes first and the page's text after it, so that nothing a page
+// writes can stand in for the key.
 
 #include <weburl/url.hpp>
 
@@ -24,45 +23,71 @@ std::pair<std::string_view, std::string_view> split_command(std::string_view nam
     return {rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-}  // namespace
-
-std::string bridge_script(const std::string& invoke_key) {
-    std::string script;
-    script.reserve(512);
-    script += "(() => {\n";
-    script += "  const key = \"" + invoke_key + "\";\n";
-    script += "  const handlers = window.webkit && window.webkit.messageHandlers;\n";
-    script += "  const handler = handlers && handlers." + std::string(message_handler_name) + ";\n";
-    script += "  if (!handler) return;\n";
-    script += "  const post = handler.postMessage.bind(handler);\n";
-    // One string crosses to the native side: cheaper than an object the engine unpacks there, and
-    // taken now, so that a page cannot swap JSON.stringify later.
-    script += "  const stringify = JSON.stringify.bind(JSON);\n";
-    script += "  Object.defineProperty(window, \"" + std::string(invoke_global) + "\", {\n";
-    script += "    value: (cmd, args) => {\n";
-    script += "      let message;\n";
-    script += "      try {\n";
-    script += "        message = stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key });\n";
-    script += "      } catch (error) {\n";
-    script += "        return Promise.reject(error);\n";
-    script += "      }\n";
-    script += "      return post(message);\n";
-    script += "    },\n";
-    script += "    writable: false, configurable: false, enumerable: false,\n";
-    script += "  });\n";
-    script += "})();\n";
-    return script;
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hex_value(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// A script's strings may hold half of a surrogate pair (text cut in the middle of an emoji), which
+// JSON.stringify writes as a lone "\uD83D"; the JSON reader refuses those, and the whole call with
+// them. Such a half stands for U+FFFD, as a text decoder would read it.
+std::string with_lone_surrogates_replaced(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\\' || i + 1 >= json.size()) {
+            out.push_back(json[i]);
+            continue;
+        }
+        int unit = escaped_unit(json, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            // Any other escape, "\\" included, is copied whole, so its second character is never
+            // mistaken for the start of an escape.
+            out.append(json.substr(i, 2));
+            ++i;
+            continue;
+        }
+        int next = unit <= 0xDBFF ? escaped_unit(json, i + 6) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            out.append(json.substr(i, 12));
+            i += 11;
+        } else {
+            out.append("\\ufffd");
+            i += 5;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 void handle_page_message(const std::shared_ptr<AppCore>& app, WindowCore& window, std::string_view page_uri,
                          std::string_view message_json, backend::ReplyFn reply) {
     auto refuse = [&](std::string message) { reply(false, std::move(message)); };
 
-    Json message = Json::parse(message_json, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return refuse("malformed invoke message");
-    auto key = message.find("key");
-    if (key == message.end() || !key->is_string() || !constant_time_equal(key->get_ref<const std::string&>(), app->invoke_key))
+    auto line_end = message_json.find('\n');
+    if (line_end == std::string_view::npos || !constant_time_equal(message_json.substr(0, line_end), app->invoke_key))
         return refuse("invoke refused: the call did not come from the application's bridge");
+    auto call = message_json.substr(line_end + 1);
+    // JSON.stringify writes few escapes of this form, so most calls are read as they came.
+    Json message = call.find("\\u") == std::string_view::npos
+                       ? Json::parse(call, nullptr, false)
+                       : Json::parse(with_lone_surrogates_replaced(call), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return refuse("malformed invoke message");
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return refuse("malformed invoke message: no command");
     Json args = Json::object();

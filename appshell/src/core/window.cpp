@@ -73,18 +73,19 @@ std::vector<MonitorArea> Window::monitors() const {
 
 namespace detail {
 
-bool WindowCore::on_navigation(std::string_view uri) {
+bool WindowCore::on_navigation(std::string_view uri, const Initiator& initiator) {
     // The program's policies see parsed URLs only; what does not parse does not load.
     auto url = weburl::Url::parse(uri);
     if (!url) return false;
     if (!settings.on_navigation) return true;
-    return settings.on_navigation(*url);
+    return settings.on_navigation(*url, initiator);
 }
 
-NewWindowAnswer WindowCore::on_new_window(std::string_view uri, const WindowFeatures& features) {
+NewWindowAnswer WindowCore::on_new_window(std::string_view uri, const WindowFeatures& features,
+                                          const Initiator& initiator) {
     auto url = weburl::Url::parse(uri);
     if (!url || !settings.on_new_window) return NewWindowAnswer::deny;
-    return settings.on_new_window(*url, features);
+    return settings.on_new_window(*url, features, initiator);
 }
 
 MediaAnswer WindowCore::on_media_request(MediaKind kind) {

@@ -64,7 +64,14 @@ struct FreeWith {
 template <typename T, auto free_fn>
 using CPtr = std::unique_ptr<T, FreeWith<free_fn>>;
 
+// An attached source goes from its context with its owner, so its callback never outlives what it uses.
+inline void destroy_source(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
 using GCharPtr = CPtr<char, g_free>;
+using GSourcePtr = CPtr<GSource, destroy_source>;
 using GErrorPtr = CPtr<GError, g_error_free>;
 using GBytesPtr = CPtr<GBytes, g_bytes_unref>;
 

@@ -13,15 +13,11 @@ namespace {
 using ReplyPtr = CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 constexpr const char* dropped_message = "the call was dropped without an answer";
-constexpr const char* not_json_message = "the answer is not valid JSON";
 
+// The answer goes back as its JSON text, which the page's side of the bridge reads: it crosses
+// from the isolated world to the page's as text in any case.
 void resolve(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, json.c_str()));
-    if (jsc_context_get_exception(context) != nullptr || !value) {
-        jsc_context_clear_exception(context);
-        reject(reply, not_json_message);
-        return;
-    }
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, json.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 

@@ -8,7 +8,7 @@
 
 namespace appshell::gtk {
 
-// A ReplyFn that settles `reply` once: ok resolves the promise with the JSON text's value, an
+// A ReplyFn that settles `reply` once: ok resolves the promise with the JSON text itself, an
 // error rejects it with the message; a second call does nothing. If every copy is destroyed
 // unanswered, the promise is rejected, so a page never hangs (WebKit itself would resolve it
 // with undefined). The values are made in `context`, the context of the message. Must be called

@@ -1,5 +1,9 @@
 #include "web_view.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,25 +11,48 @@
 #include "boundary.hpp"
 #include "gobject_ptr.hpp"
 #include "media_prompt.hpp"
-#include "navigation_policy.hpp"
+#include "navigation_watch.hpp"
 #include "page_call.hpp"
+#include "page_scripts.hpp"
 #include "popup.hpp"
 #include "signal_connection.hpp"
 
 namespace appshell::gtk {
 
+namespace {
+
+// A navigation whose answer waits until the web process has answered the question sent after it.
+struct HeldNavigation {
+    GObjectPtr<WebKitPolicyDecision> decision;
+    std::string target, view_uri, referrer;
+    NavigationAsked::Type type;
+    bool user_gesture, redirect;
+
+    NavigationAsked asked() const { return {target, view_uri, referrer, type, user_gesture, redirect}; }
+};
+
+}  // namespace
+
 struct WebView::State {
+    State(Shared& shared, backend::WindowHost& host, GtkWindow* window, std::string start_uri,
+          GObjectPtr<WebKitUserContentManager> content)
+        : shared(shared), host(host), window(window), start_uri(std::move(start_uri)), content(std::move(content)) {}
+
     Shared& shared;
     backend::WindowHost& host;
     GtkWindow* window;
+    std::string start_uri;
     GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<WebKitWebView> view;
-    // The last URI the host allowed before its load began; its main-frame response is not asked
-    // again.
-    std::string allowed_uri;
-    // The last load let through unasked, until its response is asked; a load that fails before
-    // any response (no such host, a failed handshake) is asked when it fails instead.
-    std::string unasked_uri;
+    NavigationWatch watch;
+    // In the order of their questions, which the web process answers in the order asked.
+    std::deque<HeldNavigation> held;
+    GObjectPtr<GCancellable> questions = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    // A web process that ended unexpectedly: how many times lately, since when, and the pending
+    // return to the start page.
+    int recent_crashes = 0;
+    std::chrono::steady_clock::time_point first_recent_crash;
+    GSourcePtr restart;
     // Last, so the handlers go first.
     std::vector<SignalConnection> connections;
 };
@@ -42,7 +69,12 @@ constexpr bool mock_capture_devices = true;
 constexpr bool mock_capture_devices = false;
 #endif
 
-enum class Verdict { use, ignore, default_handling };
+// A web process that keeps dying is given the start page again after longer and longer pauses, up
+// to this one; a minute without a crash starts the count afresh.
+constexpr std::chrono::seconds longest_restart_pause{60};
+constexpr std::chrono::seconds crash_memory{60};
+
+enum class Verdict { use, ignore, default_handling, later };
 
 gboolean apply(WebKitPolicyDecision* decision, Verdict verdict) {
     switch (verdict) {
@@ -52,19 +84,16 @@ gboolean apply(WebKitPolicyDecision* decision, Verdict verdict) {
     case Verdict::ignore:
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    case Verdict::later:
+        return TRUE;
     case Verdict::default_handling:
         break;
     }
     return FALSE;
 }
 
-bool host_allows_navigation(State& state, const char* uri) {
-    return guarded(false, [&] { return state.host.on_navigation(uri); });
-}
-
-bool host_allows_new_window(State& state, const char* uri) {
-    // WebKitGTK hands the features of window.open to the new view only, after it exists.
-    return guarded(false, [&] { return state.host.on_new_window(uri, WindowFeatures{}) == NewWindowAnswer::allow; });
+bool host_allows_navigation(State& state, const char* uri, const Initiator& initiator) {
+    return guarded(false, [&] { return state.host.on_navigation(uri, initiator); });
 }
 
 const char* target_of(WebKitNavigationAction* action) {
@@ -72,42 +101,118 @@ const char* target_of(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
-Verdict decide_navigation(State& state, WebKitWebView* view, WebKitNavigationPolicyDecision* decision) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const char* target = target_of(action);
-    switch (when_to_ask(action, target, webkit_web_view_get_uri(view))) {
-    case NavigationCheck::now:
-        if (!host_allows_navigation(state, target)) return Verdict::ignore;
-        state.allowed_uri = target;
+NavigationAsked::Type type_of(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavigationAsked::Type::link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationAsked::Type::form;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationAsked::Type::back_forward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationAsked::Type::reload;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+        break;
+    }
+    return NavigationAsked::Type::other;
+}
+
+const char* referrer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referrer ? referrer : "";
+}
+
+Verdict answer(State& state, const NavigationAsked& asked, const Routing& routing) {
+    switch (routing.route) {
+    case Route::ask: {
+        std::string target(asked.target);
+        if (!host_allows_navigation(state, target.c_str(), routing.initiator)) return Verdict::ignore;
+        state.watch.allowed(asked, routing.initiator);
         return Verdict::use;
-    case NavigationCheck::at_response:
-        state.unasked_uri = target;
+    }
+    case Route::frame:
         return Verdict::use;
-    case NavigationCheck::never:
+    case Route::drop:
+        return Verdict::ignore;
+    case Route::ask_if_main:
+        state.watch.let_go(asked.target, routing.initiator);
         return Verdict::use;
+    case Route::hold:
+        break;
     }
     return Verdict::ignore;
 }
 
+void on_frames_in_page(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    // Cancelled: the web view is being destroyed, and with it the state this points at.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto& state = *static_cast<State*>(data);
+    guarded([&] {
+        if (state.held.empty()) return;
+        HeldNavigation held = std::move(state.held.front());
+        state.held.pop_front();
+        // No answer (the web process ended meanwhile, say) lists no frame.
+        GCharPtr frames(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+        auto asked = held.asked();
+        auto verdict = guarded(Verdict::ignore, [&] {
+            return answer(state, asked, state.watch.after_reports(asked, frames ? frames.get() : ""));
+        });
+        apply(held.decision.get(), verdict);
+    });
+}
+
+Verdict decide_navigation(State& state, WebKitWebView* view, WebKitNavigationPolicyDecision* decision) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* target = target_of(action);
+    const char* view_uri = webkit_web_view_get_uri(view);
+    NavigationAsked asked{target,
+                          view_uri ? view_uri : "",
+                          referrer_of(request),
+                          type_of(action),
+                          static_cast<bool>(webkit_navigation_action_is_user_gesture(action)),
+                          static_cast<bool>(webkit_navigation_action_is_redirect(action))};
+    auto routing = state.watch.route(asked, WatchClock::now());
+    if (routing.route != Route::hold) return answer(state, asked, routing);
+    state.held.push_back({GObjectPtr<WebKitPolicyDecision>::retain(WEBKIT_POLICY_DECISION(decision)),
+                          std::string(asked.target), std::string(asked.view_uri), std::string(asked.referrer),
+                          asked.type, asked.user_gesture, asked.redirect});
+    webkit_web_view_evaluate_javascript(view, page_scripts::frames_in_page, -1, page_scripts::world, nullptr,
+                                        state.questions.get(), on_frames_in_page, &state);
+    return Verdict::later;
+}
+
 // Allowed or not, WebKit makes no window here: an allowed one is opened apart from this view.
-void open_new_window(State& state, const char* target) {
-    if (host_allows_new_window(state, target)) open_popup(state.shared.web_context.get(), target);
+void open_new_window(State& state, WebKitNavigationAction* action) {
+    const char* target = target_of(action);
+    auto initiator = state.watch.new_window(target, webkit_navigation_action_is_user_gesture(action), WatchClock::now());
+    // WebKitGTK hands the features of window.open to the new view only, after it exists.
+    bool allowed = guarded(false, [&] {
+        return state.host.on_new_window(target, WindowFeatures{}, initiator) == NewWindowAnswer::allow;
+    });
+    if (allowed) open_popup(state.shared.web_context.get(), target);
 }
 
 Verdict decide_new_window(State& state, WebKitNavigationPolicyDecision* decision) {
-    open_new_window(state, target_of(webkit_navigation_policy_decision_get_navigation_action(decision)));
+    open_new_window(state, webkit_navigation_policy_decision_get_navigation_action(decision));
     return Verdict::ignore;
 }
 
-// Here the frame is known at last: a main-frame load let through unasked is asked now, before
+// Here the frame is known at last: a main-frame load that was let go unasked is asked now, before
 // anything of it is shown.
 Verdict decide_response(State& state, WebKitResponsePolicyDecision* decision) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return Verdict::default_handling;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     if (!uri) return Verdict::ignore;
-    if (state.unasked_uri == uri) state.unasked_uri.clear();
-    if (std::exchange(state.allowed_uri, {}) == uri) return Verdict::default_handling;
-    return host_allows_navigation(state, uri) ? Verdict::default_handling : Verdict::ignore;
+    auto initiator = state.watch.at_main_response(uri);
+    if (!initiator) return Verdict::default_handling;
+    return host_allows_navigation(state, uri, *initiator) ? Verdict::default_handling : Verdict::ignore;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -127,14 +232,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return apply(decision, verdict);
 }
 
-// A main-frame load that failed before its response: if the host refuses it (it has then handed
-// it elsewhere), no error page replaces the page the window shows.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) guarded([&] { static_cast<State*>(data)->watch.main_load_started(); });
+}
+
+// A main-frame load let go unasked that failed before its response: if the host refuses it (it has
+// then handed it elsewhere), no error page replaces the page the window shows.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError*, gpointer data) {
     auto& state = *static_cast<State*>(data);
     return guarded(FALSE, [&]() -> gboolean {
-        if (!failing_uri || state.unasked_uri != failing_uri) return FALSE;
-        state.unasked_uri.clear();
-        return host_allows_navigation(state, failing_uri) ? FALSE : TRUE;
+        if (!failing_uri) return FALSE;
+        auto initiator = state.watch.at_main_failure(failing_uri);
+        if (!initiator) return FALSE;
+        return host_allows_navigation(state, failing_uri, *initiator) ? FALSE : TRUE;
     });
 }
 
@@ -142,7 +252,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
 // where it is.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& state = *static_cast<State*>(data);
-    guarded([&] { open_new_window(state, target_of(action)); });
+    guarded([&] { open_new_window(state, action); });
     return nullptr;
 }
 
@@ -163,17 +273,70 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     // whatever the host does, and nothing else may: WebKit refuses a second answer with a critical.
     guarded([&] {
         auto settle = make_reply_fn(reply, jsc_value_get_context(message), state.shared.main_thread);
-        // The layer's page script posts the message as one JSON text; anything else is read as
-        // a value, and the core refuses it for want of the key.
-        GCharPtr json(jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0));
-        if (!json) {
-            settle(false, "the message is not JSON");
+        // Only the backend's own script posts here, always a text; anything else is not a call.
+        if (!jsc_value_is_string(message)) {
+            settle(false, "malformed invoke message");
             return;
         }
+        GCharPtr text(jsc_value_to_string(message));
         const char* uri = webkit_web_view_get_uri(state.view.get());
-        state.host.on_page_call(uri ? uri : "", json.get(), settle);
+        state.host.on_page_call(uri ? uri : "", text ? text.get() : "", settle);
     });
     return TRUE;
+}
+
+void on_navigation_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& state = *static_cast<State*>(data);
+    guarded([&] {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        GCharPtr text(jsc_value_to_string(value));
+        if (text) state.watch.report(text.get(), WatchClock::now());
+    });
+}
+
+gboolean on_restart_due(gpointer data) {
+    auto& state = *static_cast<State*>(data);
+    guarded([&] { webkit_web_view_load_uri(state.view.get(), state.start_uri.c_str()); });
+    // Removed by GLib as this returns; only the owner's reference is left to drop.
+    g_source_unref(state.restart.release());
+    return G_SOURCE_REMOVE;
+}
+
+// The page is gone with its process (the kernel's out-of-memory killer, a crash): the window comes
+// back through its start page, which finds the site again by itself. A process that dies again and
+// again is not restarted in a loop: each return waits twice as long as the last.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto& state = *static_cast<State*>(data);
+    guarded([&] {
+        auto now = std::chrono::steady_clock::now();
+        if (state.recent_crashes == 0 || now - state.first_recent_crash > crash_memory) {
+            state.recent_crashes = 0;
+            state.first_recent_crash = now;
+        }
+        ++state.recent_crashes;
+        std::chrono::milliseconds pause{0};
+        if (state.recent_crashes > 1)
+            pause = std::min<std::chrono::milliseconds>(std::chrono::seconds(1LL << std::min(state.recent_crashes - 2, 6)),
+                                                        longest_restart_pause);
+        // What the dead process had reported about its navigations concerns nothing any more.
+        state.watch = NavigationWatch{};
+        state.restart.reset(g_timeout_source_new(static_cast<guint>(pause.count())));
+        g_source_set_callback(state.restart.get(), on_restart_due, &state, nullptr);
+        g_source_attach(state.restart.get(), nullptr);
+    });
+}
+
+// The engine's Navigation API tells the backend's isolated script of a navigation before WebKit asks
+// about it. WebKitGTK 2.50 has it, off by default; the pages do not see it (page_scripts.hpp).
+void enable_navigation_api(WebKitSettings* settings) {
+    CPtr<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    for (gsize i = 0, count = webkit_feature_list_get_length(features.get()); i < count; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
 }
 
 GObjectPtr<WebKitSettings> make_settings() {
@@ -184,47 +347,70 @@ GObjectPtr<WebKitSettings> make_settings() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_enable_mock_capture_devices(settings.get(), mock_capture_devices);
+    enable_navigation_api(settings.get());
     return settings;
 }
 
+void add_script(WebKitUserContentManager* content, const char* source, WebKitUserContentInjectedFrames frames,
+                const char* world = nullptr) {
+    CPtr<WebKitUserScript, webkit_user_script_unref> script(
+        world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 nullptr, nullptr)
+              : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+// In this order at the start of each document: what keeps the pages' world as it was, the reports,
+// the bridge (its isolated side before its page side, which checks for it), then the scripts of the
+// plugins and the window.
 GObjectPtr<WebKitUserContentManager> make_content(const backend::WindowConfig& config) {
+    namespace scripts = page_scripts;
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    for (const auto& source : config.init_scripts) {
-        CPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            nullptr, nullptr));
-        webkit_user_content_manager_add_script(content.get(), script.get());
-    }
-    if (!config.message_handler.empty())
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            content.get(), config.message_handler.c_str(), nullptr);
+    auto* manager = content.get();
+    add_script(manager, scripts::hide_navigation_api, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    add_script(manager, scripts::navigation_reports, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, scripts::world);
+    add_script(manager, scripts::bridge(config.invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+               scripts::world);
+    add_script(manager, scripts::invoke_function, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    for (const auto& source : config.init_scripts)
+        add_script(manager, source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, scripts::report_handler,
+                                                                         scripts::world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, scripts::bridge_handler,
+                                                                           scripts::world);
     return content;
 }
 
 }  // namespace
 
 WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
-    : state_(new State{shared, host, window, make_content(config), nullptr, {}, {}, {}}) {
+    : state_(std::make_unique<State>(shared, host, window, config.url, make_content(config))) {
     auto settings = make_settings();
     state_->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.web_context.get(), "user-content-manager",
                      state_->content.get(), "settings", settings.get(), nullptr)));
 
     auto* view = state_->view.get();
+    auto* content = state_->content.get();
     auto* data = state_.get();
     auto& connections = state_->connections;
     connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     connections.emplace_back(view, "create", G_CALLBACK(on_create), data);
+    connections.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), data);
     connections.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), data);
     connections.emplace_back(view, "permission-request", G_CALLBACK(on_permission_request), data);
-    if (!config.message_handler.empty()) {
-        std::string signal = "script-message-with-reply-received::" + config.message_handler;
-        connections.emplace_back(state_->content.get(), signal.c_str(),
-                                 G_CALLBACK(on_script_message_with_reply_received), data);
-    }
+    connections.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
+    std::string bridge_signal = std::string("script-message-with-reply-received::") + page_scripts::bridge_handler;
+    connections.emplace_back(content, bridge_signal.c_str(), G_CALLBACK(on_script_message_with_reply_received), data);
+    std::string report_signal = std::string("script-message-received::") + page_scripts::report_handler;
+    connections.emplace_back(content, report_signal.c_str(), G_CALLBACK(on_navigation_report), data);
 }
 
-WebView::~WebView() = default;
+WebView::~WebView() {
+    g_cancellable_cancel(state_->questions.get());
+    // Left unanswered, WebKit would let them go.
+    for (auto& held : state_->held) webkit_policy_decision_ignore(held.decision.get());
+}
 
 GtkWidget* WebView::widget() const { return GTK_WIDGET(state_->view.get()); }
 

@@ -202,14 +202,14 @@ backend::WindowHost* host_of(Headless::State& state, const std::string& label) {
 }
 }  // namespace
 
-bool Headless::navigation(const std::string& label, const std::string& uri) {
+bool Headless::navigation(const std::string& label, const std::string& uri, const Initiator& initiator) {
     auto* host = host_of(*state_, label);
-    return host && host->on_navigation(uri);
+    return host && host->on_navigation(uri, initiator);
 }
 
-NewWindowAnswer Headless::new_window(const std::string& label, const std::string& uri) {
+NewWindowAnswer Headless::new_window(const std::string& label, const std::string& uri, const Initiator& initiator) {
     auto* host = host_of(*state_, label);
-    return host ? host->on_new_window(uri, {}) : NewWindowAnswer::deny;
+    return host ? host->on_new_window(uri, {}, initiator) : NewWindowAnswer::deny;
 }
 
 MediaAnswer Headless::media_request(const std::string& label, MediaKind kind) {
@@ -234,18 +234,10 @@ CallResult Headless::page_message(const std::string& label, const std::string& p
 
 CallResult Headless::invoke(const std::string& label, const std::string& page_uri, const std::string& command,
                             const Json& args) {
-    // The key is in the layer's page script, the first of the window's scripts.
-    std::string key;
-    if (auto recorded = window(label); recorded && !recorded->config.init_scripts.empty()) {
-        const auto& script = recorded->config.init_scripts.front();
-        auto start = script.find("const key = \"");
-        if (start != std::string::npos) {
-            start += 13;
-            key = script.substr(start, script.find('"', start) - start);
-        }
-    }
-    Json message{{"cmd", command}, {"args", args}, {"key", key}};
-    return page_message(label, page_uri, message.dump());
+    // The key the window was made with, as the backend's own bridge script would carry it.
+    auto recorded = window(label);
+    Json call{{"cmd", command}, {"args", args}};
+    return page_message(label, page_uri, (recorded ? recorded->config.invoke_key : std::string()) + "\n" + call.dump());
 }
 
 void Headless::close(const std::string& label) {

@@ -9,34 +9,45 @@
 namespace velto_desktop {
 namespace {
 
+// By the parts themselves, so that a blob: URL, whose origin is its creator's, is not the site's.
 bool same_origin(const weburl::Url& a, const weburl::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
 }
 
 bool is_web_or_mail(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }
 
+// A frame inside the page hands nothing to the desktop unless a person acted in it; the page itself
+// may, within the opener's limit on hand-overs that nobody asked for.
+void hand_over(const appshell::App& app, const weburl::Url& url, const appshell::Initiator& initiator) {
+    if (!is_web_or_mail(url.scheme()) || (initiator.frame && !initiator.user_gesture)) return;
+    app.state<appshell::plugins::Opener>().open_url(url.href(), initiator.user_gesture);
+}
+
 }  // namespace
 
 bool query_has_key(std::string_view query) { return weburl::query_value(query, "provider").has_value(); }
 
-bool navigation_policy(const appshell::App& app, const weburl::Url& site, const weburl::Url& url) {
+bool navigation_policy(const appshell::App& app, const weburl::Url& site, const weburl::Url& url,
+                       const appshell::Initiator& initiator) {
     auto scheme = url.scheme();
+    // The layer's embedded content is admitted under its own scheme only: "http://app.invalid/" is
+    // another origin, which whatever answers that name on the network would serve.
     if (scheme == "data" || scheme == appshell::asset_scheme || scheme == "about") return true;
-    if (url.host() == appshell::asset_host) return true;
     if (same_origin(url, site)) {
         if (url.path() == "/desktop-auth" && query_has_key(url.query().value_or(""))) {
-            start_sign_in(app, url);
+            // Each start replaces the pending state: one from a frame would spoil the person's sign-in.
+            if (!initiator.frame) start_sign_in(app, url, initiator.user_gesture);
             return false;
         }
         return true;
     }
-    if (is_web_or_mail(scheme)) app.state<appshell::plugins::Opener>().open_url(url.href());
+    hand_over(app, url, initiator);
     return false;
 }
 
 appshell::NewWindowAnswer new_window_policy(const appshell::App& app, const weburl::Url& url,
-                                            const appshell::WindowFeatures&) {
-    if (is_web_or_mail(url.scheme())) app.state<appshell::plugins::Opener>().open_url(url.href());
+                                            const appshell::WindowFeatures&, const appshell::Initiator& initiator) {
+    hand_over(app, url, initiator);
     return appshell::NewWindowAnswer::deny;
 }
 

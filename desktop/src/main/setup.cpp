@@ -35,12 +35,13 @@ std::expected<void, appshell::Error> setup(appshell::App& app) {
     settings.inner_size = {1280, 820};
     settings.min_inner_size = appshell::Size{940, 600};
     settings.init_scripts = {notification_shim(), site_url_script(site_base(window_site))};
-    settings.on_navigation = [app, site = window_site](const weburl::Url& url) {
-        return navigation_policy(app, site, url);
+    settings.on_navigation = [app, site = window_site](const weburl::Url& url, const appshell::Initiator& initiator) {
+        return navigation_policy(app, site, url, initiator);
     };
     settings.on_media_request = media_permission_policy;
-    settings.on_new_window = [app](const weburl::Url& url, const appshell::WindowFeatures& features) {
-        return new_window_policy(app, url, features);
+    settings.on_new_window = [app](const weburl::Url& url, const appshell::WindowFeatures& features,
+                                   const appshell::Initiator& initiator) {
+        return new_window_policy(app, url, features, initiator);
     };
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 

@@ -34,13 +34,16 @@ std::string make_sign_in_state(const RandomSource& random) {
     return state;
 }
 
-void start_sign_in(const appshell::App& app, const weburl::Url& navigated, const RandomSource& random) {
+void start_sign_in(const appshell::App& app, const weburl::Url& navigated, bool user_gesture,
+                   const RandomSource& random) {
+    auto& opener = app.state<appshell::plugins::Opener>();
+    if (!opener.admits(user_gesture)) return;
     std::string state = make_sign_in_state(random);
     // Stored before the browser is asked, so a return that comes back at once finds it.
     app.state<PendingSignIn>().replace(state);
     weburl::Url sign_in_url = navigated;
     sign_in_url.append_pair("state", state);
-    app.state<appshell::plugins::Opener>().open_url(sign_in_url.href());
+    opener.open_url(sign_in_url.href(), user_gesture);
 }
 
 }  // namespace velto_desktop

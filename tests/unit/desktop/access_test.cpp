@@ -31,12 +31,30 @@ TEST(Access, refuses_other_origins_and_lookalikes) {
 
 TEST(Access, refuses_a_call_without_the_bridge_key) {
     Program program;
-    for (const char* message : {R"({"cmd":"notification_permission","args":{}})",
-                                R"({"cmd":"notification_permission","args":{},"key":"00"})",
-                                R"({"cmd":"notification_permission","args":{},"key":17})", "not json", "[1]"}) {
+    const std::string key = appshell::testing::invoke_key(*program.app);
+    const std::string call = R"({"cmd":"notification_permission","args":{}})";
+    for (const std::string& message :
+         {call, "\n" + call, "00\n" + call, key.substr(1) + "\n" + call, key + "0\n" + call, key + call,
+          "\n" + key + "\n" + call, key + "\nnot json", key + "\n[1]", key + "\n{\"args\":{}}"}) {
         auto answer = program.headless.page_message("main", "https://velto.app/app", message);
         EXPECT_FALSE(answer.ok) << message;
     }
+    EXPECT_TRUE(program.headless.page_message("main", "https://velto.app/app", key + "\n" + call).ok);
+}
+
+// Half of a surrogate pair (text cut inside an emoji) is what JSON.stringify writes as a lone
+// escape; the call still arrives, with U+FFFD in its place, and whole pairs and escaped
+// backslashes are read as they are.
+TEST(Access, lone_surrogates_arrive_as_replacement_characters) {
+    Program program;
+    const std::string key = appshell::testing::invoke_key(*program.app);
+    auto answer = program.headless.page_message(
+        "main", "https://velto.app/app",
+        key + "\n" + R"({"cmd":"notify","args":{"title":"B\ud83d","body":"\udc00x\ud83d\ude00\\ud83d\ud83d\u0041"}})");
+    ASSERT_TRUE(answer.ok) << answer.value;
+    ASSERT_EQ(program.notifications.size(), 1u);
+    EXPECT_EQ(program.notifications[0].title, "B\xEF\xBF\xBD");
+    EXPECT_EQ(program.notifications[0].body, "\xEF\xBF\xBDx\xF0\x9F\x98\x80\\ud83d\xEF\xBF\xBD" "A");
 }
 
 TEST(Access, refuses_another_window_and_no_capability) {

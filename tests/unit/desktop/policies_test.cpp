@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"about:blank", Outcome::loads}, NavigationCase{"data:text/html,hi", Outcome::loads},
         NavigationCase{"appshell://app.invalid/index.html", Outcome::loads},
         NavigationCase{"appshell://elsewhere/x", Outcome::loads},
-        NavigationCase{"http://app.invalid:9/x", Outcome::loads},
+        NavigationCase{"http://app.invalid:9/x", Outcome::to_browser},
+        NavigationCase{"https://app.invalid/index.html", Outcome::to_browser},
         NavigationCase{"https://velto.app/app", Outcome::loads},
         NavigationCase{"https://velto.app:443/app", Outcome::loads},
         NavigationCase{"https://user:pw@velto.app/x?y#z", Outcome::loads},
@@ -78,6 +79,49 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"https://velto.app/desktop-auth?provider%3Dx=1", Outcome::loads},
         NavigationCase{"https://velto.app/desktop-auth?token=abc", Outcome::loads}));
 
+// What a frame inside the page may do through the main frame, and what a page may do without a
+// person's gesture: one hand-over a second at most.
+TEST(Navigation, frames_and_pages_without_a_gesture_are_held_back) {
+    struct Case {
+        const char* what;
+        appshell::Initiator initiator;
+        const char* url;
+        bool loads;
+        bool opened;
+        bool signs_in;
+    };
+    const appshell::Initiator frame{false, true}, frame_clicked{true, true};
+    for (auto c : {Case{"frame: other site", frame, "https://example.com/", false, false, false},
+                   Case{"frame: mail", frame, "mailto:a@example.com", false, false, false},
+                   Case{"frame: sign-in", frame, "https://velto.app/desktop-auth?provider=x", false, false, false},
+                   Case{"frame: site page", frame, "https://velto.app/app?from=frame", true, false, false},
+                   Case{"clicked in a frame: other site", frame_clicked, "https://example.com/", false, true, false},
+                   Case{"clicked in a frame: sign-in", frame_clicked, "https://velto.app/desktop-auth?provider=x",
+                        false, false, false}}) {
+        Program program;
+        EXPECT_EQ(program.headless.navigation("main", c.url, c.initiator), c.loads) << c.what;
+        EXPECT_EQ(program.opened.size(), c.opened ? 1u : 0u) << c.what;
+        EXPECT_EQ(program.pending().take().has_value(), c.signs_in) << c.what;
+    }
+}
+
+TEST(Navigation, hand_overs_no_person_asked_for_go_at_most_one_a_second) {
+    Program program;
+    const appshell::Initiator page{}, clicked{true, false};
+    EXPECT_FALSE(program.headless.navigation("main", "https://example.com/1", page));
+    EXPECT_FALSE(program.headless.navigation("main", "mailto:a@example.com", page));
+    EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x", page));
+    EXPECT_FALSE(program.headless.new_window("main", "https://example.com/2", page) == appshell::NewWindowAnswer::allow);
+    EXPECT_EQ(program.opened, std::vector<std::string>{"https://example.com/1"});
+    // A held-back sign-in start leaves no state behind to spoil one in progress.
+    EXPECT_FALSE(program.pending().take());
+
+    EXPECT_FALSE(program.headless.navigation("main", "https://example.com/3", clicked));
+    EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x", clicked));
+    EXPECT_EQ(program.opened.size(), 3u);
+    EXPECT_TRUE(program.pending().take());
+}
+
 TEST(Navigation, sign_in_keeps_the_fragment_and_an_earlier_state_pair) {
     Program program;
     EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?state=mine&provider=x#top"));
@@ -102,7 +146,9 @@ TEST(NewWindow, is_always_denied_and_web_links_go_to_the_browser) {
                                Case{"http://example.com/", true}, Case{"mailto:a@example.com", true},
                                Case{"about:blank", false}, Case{"file:///tmp/x", false}, Case{"velto://auth", false}}) {
         program.opened.clear();
-        EXPECT_EQ(program.headless.new_window("main", url), appshell::NewWindowAnswer::deny) << url;
+        // The engine opens no window that a person's click did not ask for.
+        EXPECT_EQ(program.headless.new_window("main", url, appshell::Initiator{true, false}), appshell::NewWindowAnswer::deny)
+            << url;
         EXPECT_EQ(program.opened.size(), opened ? 1u : 0u) << url;
     }
     EXPECT_EQ(program.headless.window_labels().size(), 1u);

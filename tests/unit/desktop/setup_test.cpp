@@ -26,16 +26,20 @@ TEST(Setup, creates_window_main_on_the_start_page) {
     ASSERT_TRUE(program.app->get_webview_window("main"));
 }
 
-TEST(Setup, scripts_run_layer_first_then_shim_then_site_url) {
+TEST(Setup, scripts_run_shim_then_site_url_and_none_holds_the_invoke_key) {
     Program program;
     auto window = program.headless.window("main");
     ASSERT_TRUE(window);
     const auto& scripts = window->config.init_scripts;
-    ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_NE(scripts[0].find("__APPSHELL_INVOKE__"), std::string::npos);
-    EXPECT_EQ(scripts[1], notification_shim());
-    EXPECT_NE(scripts[1].find("VeltoNotification"), std::string::npos);
-    EXPECT_EQ(scripts[2], "window.__VELTO_URL__ = \"https://velto.app\";");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_NE(scripts[0].find("class VeltoNotification"), std::string::npos);
+    EXPECT_NE(scripts[0].find("window.__VELTO_DESKTOP__ = true"), std::string::npos);
+    EXPECT_EQ(scripts[1], "window.__VELTO_URL__ = \"https://velto.app\";");
+    // The key goes to the backend's own bridge alone, never into a script a page could read.
+    const auto key = appshell::testing::invoke_key(*program.app);
+    EXPECT_EQ(window->config.invoke_key, key);
+    EXPECT_EQ(key.size(), 64u);
+    for (const auto& script : scripts) EXPECT_EQ(script.find(key), std::string::npos);
 }
 
 TEST(Setup, grants_the_site_its_two_commands) {

@@ -36,8 +36,8 @@ TEST(SignIn, failing_random_source_stops_the_program) {
 TEST(SignIn, only_the_latest_start_is_pending) {
     Program program;
     auto url = *weburl::Url::parse("https://velto.app/desktop-auth?provider=x");
-    start_sign_in(*program.app, url);
-    start_sign_in(*program.app, url);
+    start_sign_in(*program.app, url, true);
+    start_sign_in(*program.app, url, true);
     ASSERT_EQ(program.opened.size(), 2u);
     auto state = program.pending().take();
     ASSERT_TRUE(state);

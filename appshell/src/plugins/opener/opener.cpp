@@ -33,6 +33,17 @@ private:
 
 }  // namespace
 
+bool Opener::admits(bool user_gesture) const {
+    return user_gesture || !last_unasked_ || now_() - *last_unasked_ >= unasked_interval;
+}
+
+bool Opener::open_url(std::string_view url, bool user_gesture) {
+    if (!admits(user_gesture)) return false;
+    if (!user_gesture) last_unasked_ = now_();
+    launcher_(std::string(url));
+    return true;
+}
+
 std::unique_ptr<Plugin> opener(Opener::Launcher launcher) {
     return std::make_unique<OpenerPlugin>(std::move(launcher));
 }
