@@ -1,7 +1,5 @@
 #include "web_view.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -16,6 +14,7 @@
 #include "page_scripts.hpp"
 #include "popup.hpp"
 #include "signal_connection.hpp"
+#include "web_process_restart.hpp"
 
 namespace appshell::gtk {
 
@@ -34,25 +33,19 @@ struct HeldNavigation {
 }  // namespace
 
 struct WebView::State {
-    State(Shared& shared, backend::WindowHost& host, GtkWindow* window, std::string start_uri,
-          GObjectPtr<WebKitUserContentManager> content)
-        : shared(shared), host(host), window(window), start_uri(std::move(start_uri)), content(std::move(content)) {}
+    State(Shared& shared, backend::WindowHost& host, GtkWindow* window, GObjectPtr<WebKitUserContentManager> content)
+        : shared(shared), host(host), window(window), content(std::move(content)) {}
 
     Shared& shared;
     backend::WindowHost& host;
     GtkWindow* window;
-    std::string start_uri;
     GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<WebKitWebView> view;
     NavigationWatch watch;
     // In the order of their questions, which the web process answers in the order asked.
     std::deque<HeldNavigation> held;
     GObjectPtr<GCancellable> questions = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-    // A web process that ended unexpectedly: how many times lately, since when, and the pending
-    // return to the start page.
-    int recent_crashes = 0;
-    std::chrono::steady_clock::time_point first_recent_crash;
-    GSourcePtr restart;
+    std::unique_ptr<WebProcessRestart> restart;  // made with the view
     // Last, so the handlers go first.
     std::vector<SignalConnection> connections;
 };
@@ -68,11 +61,6 @@ constexpr bool mock_capture_devices = true;
 #else
 constexpr bool mock_capture_devices = false;
 #endif
-
-// A web process that keeps dying is given the start page again after longer and longer pauses, up
-// to this one; a minute without a crash starts the count afresh.
-constexpr std::chrono::seconds longest_restart_pause{60};
-constexpr std::chrono::seconds crash_memory{60};
 
 enum class Verdict { use, ignore, default_handling, later };
 
@@ -233,7 +221,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) guarded([&] { static_cast<State*>(data)->watch.main_load_started(); });
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto& state = *static_cast<State*>(data);
+    guarded([&] {
+        state.watch.main_load_started();
+        state.restart->load_started();
+    });
 }
 
 // A main-frame load let go unasked that failed before its response: if the host refuses it (it has
@@ -295,36 +288,13 @@ void on_navigation_report(WebKitUserContentManager*, WebKitJavascriptResult* res
     });
 }
 
-gboolean on_restart_due(gpointer data) {
-    auto& state = *static_cast<State*>(data);
-    guarded([&] { webkit_web_view_load_uri(state.view.get(), state.start_uri.c_str()); });
-    // Removed by GLib as this returns; only the owner's reference is left to drop.
-    g_source_unref(state.restart.release());
-    return G_SOURCE_REMOVE;
-}
-
-// The page is gone with its process (the kernel's out-of-memory killer, a crash): the window comes
-// back through its start page, which finds the site again by itself. A process that dies again and
-// again is not restarted in a loop: each return waits twice as long as the last.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto& state = *static_cast<State*>(data);
     guarded([&] {
-        auto now = std::chrono::steady_clock::now();
-        if (state.recent_crashes == 0 || now - state.first_recent_crash > crash_memory) {
-            state.recent_crashes = 0;
-            state.first_recent_crash = now;
-        }
-        ++state.recent_crashes;
-        std::chrono::milliseconds pause{0};
-        if (state.recent_crashes > 1)
-            pause = std::min<std::chrono::milliseconds>(std::chrono::seconds(1LL << std::min(state.recent_crashes - 2, 6)),
-                                                        longest_restart_pause);
         // What the dead process had reported about its navigations concerns nothing any more.
         state.watch = NavigationWatch{};
-        state.restart.reset(g_timeout_source_new(static_cast<guint>(pause.count())));
-        g_source_set_callback(state.restart.get(), on_restart_due, &state, nullptr);
-        g_source_attach(state.restart.get(), nullptr);
+        state.restart->after_crash();
     });
 }
 
@@ -384,13 +354,14 @@ GObjectPtr<WebKitUserContentManager> make_content(const backend::WindowConfig& c
 }  // namespace
 
 WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
-    : state_(std::make_unique<State>(shared, host, window, config.url, make_content(config))) {
+    : state_(std::make_unique<State>(shared, host, window, make_content(config))) {
     auto settings = make_settings();
     state_->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.web_context.get(), "user-content-manager",
                      state_->content.get(), "settings", settings.get(), nullptr)));
 
     auto* view = state_->view.get();
+    state_->restart = std::make_unique<WebProcessRestart>(view, config.url);
     auto* content = state_->content.get();
     auto* data = state_.get();
     auto& connections = state_->connections;
