@@ -105,9 +105,8 @@ def test_other_sites_open_in_the_browser_and_the_window_stays(client, site, othe
     assert_window_stayed(app, site, other_site)
     assert desktop.opened_urls() == [url]
     assert desktop.mailed_urls() == []
-    if how == "link":
-        # Decided before anything is asked of the other origin.
-        assert [r.target for r in other_site.requests] == []
+    # Decided before anything is asked of the other origin, a script's move as a link's.
+    assert [r.target for r in other_site.requests] == []
 
 
 @pytest.mark.parametrize("how", ["link", "location.href on a click"])
