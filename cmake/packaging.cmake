@@ -7,8 +7,27 @@ set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME ${VELTO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${VELTO_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VELTO_MAINTAINER})
+set(CPACK_PACKAGE_VENDOR ${VELTO_PRODUCT_NAME})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${VELTO_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_DESCRIPTION ${VELTO_LONG_DESCRIPTION})
+# Debian's lines are at most 80 characters, with the one space before each that CPack adds.
+function(velto_wrap variable text width)
+  string(REPLACE " " ";" words "${text}")
+  set(wrapped "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line STREQUAL "")
+      set(line "${word}")
+    elseif(length GREATER width)
+      string(APPEND wrapped "${line}\n")
+      set(line "${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  set(${variable} "${wrapped}${line}" PARENT_SCOPE)
+endfunction()
+velto_wrap(CPACK_PACKAGE_DESCRIPTION "${VELTO_LONG_DESCRIPTION}" 72)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Folders the install makes get the usual modes whatever the umask of whoever packages.
@@ -26,9 +45,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE ${VELTO_RPM_RELEASE})
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+# The program finds its backend beside itself, so the package installs under /usr as a whole.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The backend library is the program's own, under its private folder: it provides nothing to others.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/lib/${VELTO_EXECUTABLE}/.*$")
+# No /usr/lib/.build-id links: there is no debuginfo package for them to lead to, and without them
+# the .rpm holds the same files as the .deb.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/lib/${VELTO_EXECUTABLE}/.*$
+%define _build_id_links none")
 # Folders that belong to the system (Fedora's filesystem package and the icon theme), not to us.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/metainfo /usr/share/doc /usr/share/icons /usr/share/icons/hicolor
