@@ -17,7 +17,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 
 from harness.browser import DesktopEnv  # noqa: E402
-from harness.client import BuildFailed, Client, build_client, client_environment  # noqa: E402
+from harness.client import BuildFailed, Launcher, build_client, client_environment  # noqa: E402
 from harness.display import Display  # noqa: E402
 from harness.notifications import NotificationRecorder  # noqa: E402
 from harness.session_bus import SessionBus  # noqa: E402
@@ -117,24 +117,6 @@ def screenshot(display, tmp_path):
             shutil.copy(path, Path(keep) / path.name)
         return path
     return take
-
-
-class Launcher:
-    """Starts clients in the test's environment; every one it started is stopped at teardown."""
-
-    def __init__(self, binary, base_env, logdir):
-        self.binary, self.base_env, self.logdir = binary, base_env, logdir
-        self.clients = []
-
-    def __call__(self, *args, env=None, name=None):
-        name = name or f"client-{len(self.clients) + 1}"
-        client = Client(self.binary, {**self.base_env, **(env or {})}, self.logdir, args, name).start()
-        self.clients.append(client)
-        return client
-
-    def stop_all(self):
-        for client in reversed(self.clients):
-            client.stop()
 
 
 @pytest.fixture

@@ -173,9 +173,10 @@ def test_return_link_given_at_first_launch_is_refused(launch, site, desktop):
 # -- the desktop entry -------------------------------------------------------------------------
 
 def install_desktop_entry(desktop, binary):
-    """The program's desktop entry, installed for this test's user with Exec naming the built binary,
-    and made the default handler of velto: links with xdg-mime."""
-    source = Path(os.environ.get("VELTO_SOURCE_DIR") or Path(__file__).resolve().parents[2]) / "desktop" / DESKTOP_ENTRY
+    """The program's desktop entry (the build writes it beside bin/, as the package installs it),
+    installed for this test's user with Exec naming the built binary, and made the default handler
+    of velto: links with xdg-mime."""
+    source = Path(binary).parent.parent / "share" / "applications" / DESKTOP_ENTRY
     lines = source.read_text().splitlines()
     assert "MimeType=x-scheme-handler/velto;" in lines
     assert "Exec=velto-desktop %u" in lines

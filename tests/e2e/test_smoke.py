@@ -17,5 +17,10 @@ def test_start_notify_follow_a_link_and_quit(launch, site, notifications):
 
     client.window().close()
     assert client.wait_exit() == 0
-    assert "ERROR: AddressSanitizer" not in client.stderr()
-    assert "runtime error:" not in client.stderr()
+    for launched in (client, second):
+        errors = launched.stderr()
+        assert "ERROR: AddressSanitizer" not in errors
+        assert "runtime error:" not in errors
+        # Nothing GTK, GLib or WebKit would only log when something is wrong.
+        assert "CRITICAL" not in errors, errors
+        assert "-WARNING **" not in errors, errors

@@ -52,8 +52,10 @@ def test_window_reopens_with_the_size_and_position_it_was_left_at(launch, site, 
     saved = json.loads(state_file(desktop).read_text())["main"]
     assert (saved["width"], saved["height"]) == (1000, 700)
 
-    _, window = open_window(launch, site)
+    reopened, window = open_window(launch, site)
     settle(window, (1000, 700), left_at)
+    for started in (client, reopened):
+        assert "CRITICAL" not in started.stderr(), started.stderr()
 
 
 @pytest.mark.parametrize("damage", ["empty", "truncated", "not JSON", "wrong types"])

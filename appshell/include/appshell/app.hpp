@@ -55,9 +55,8 @@ public:
         return add_state(typeid(T), std::shared_ptr<void>(value, value.get()));
     }
 
+    // The identity and plugin configuration of the description the application was built with.
     const Config& config() const;
-    const PackageInfo& package_info() const;
-    const EmbeddedAssets& assets() const;
 
     // Per-application folders: $XDG_CONFIG_HOME/<identifier>, $XDG_DATA_HOME/<identifier>.
     std::filesystem::path config_dir() const;

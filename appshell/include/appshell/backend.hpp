@@ -72,8 +72,8 @@ struct WindowConfig {
     std::string title;
     Size inner_size;
     std::optional<Size> min_inner_size;
-    // Run at document start in the main frame, in order: the plugins', then the window's. The
-    // backend runs its own bridge before them: window.__APPSHELL_INVOKE__(command, args), a promise.
+    // The window's, run at document start in the main frame in this order. The backend runs its own
+    // bridge before them: window.__APPSHELL_INVOKE__(command, args), a promise.
     std::vector<std::string> init_scripts;
     // Carried by every bridge call; only the backend's own script may know it, never a page.
     std::string invoke_key;

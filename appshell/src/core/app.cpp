@@ -23,8 +23,6 @@ void App::stop_missing_state(const std::string& type_name) {
 }
 
 const Config& App::config() const { return core_->description.config; }
-const PackageInfo& App::package_info() const { return core_->description.package; }
-const EmbeddedAssets& App::assets() const { return core_->description.assets; }
 const RuntimeAuthority& App::authority() const { return core_->description.authority; }
 
 std::filesystem::path App::config_dir() const {
@@ -62,9 +60,7 @@ std::expected<Window, Error> App::create_window(WindowSettings settings) const {
     config.title = settings.title;
     config.inner_size = settings.inner_size;
     config.min_inner_size = settings.min_inner_size;
-    // The plugins' scripts first (ours add none), then the window's; the backend's bridge runs before both.
-    for (const auto& script : core_->description.plugin_global_scripts) config.init_scripts.push_back(script);
-    for (const auto& script : settings.init_scripts) config.init_scripts.push_back(script);
+    config.init_scripts = settings.init_scripts;
     config.invoke_key = core_->invoke_key;
     const Icon& icon = core_->description.default_window_icon;
     config.icon_rgba = icon.rgba;

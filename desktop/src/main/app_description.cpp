@@ -1,7 +1,6 @@
 #include "app_description.hpp"
 
-#include <stdexcept>
-
+#include <velto_built_in.hpp>
 #include <velto_start_page.hpp>
 
 namespace velto_desktop {
@@ -21,24 +20,10 @@ appshell::Permission permission(std::string identifier, std::vector<std::string>
 
 appshell::Config make_config() {
     appshell::Config config;
-    config.product_name = "Velto";
-    config.version = "0.1.0";
-    config.identifier = application_identifier;
-    config.build.frontend_dist = "../shell";
-    auto& bundle = config.bundle;
-    bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
-    bundle.macos_minimum_system_version = "10.13";
-    bundle.macos_hardened_runtime = true;
-    bundle.dmg_window_width = 660;
-    bundle.dmg_window_height = 400;
-    bundle.dmg_app_x = 180;
-    bundle.dmg_app_y = 170;
-    bundle.dmg_applications_link_x = 480;
-    bundle.dmg_applications_link_y = 170;
-    bundle.rpm_release = "1";
-    bundle.ios_minimum_system_version = "15.0";
-    bundle.android_min_sdk_version = 24;
-    appshell::Json schemes = appshell::Json::array({"velto"});
+    config.product_name = built_in::product_name;
+    config.identifier = built_in::identifier;
+    // Where the deep-link plugin reads the schemes it takes: {"deep-link":{"desktop":{"schemes":[...]}}}.
+    appshell::Json schemes = appshell::Json::array({std::string(built_in::link_scheme)});
     appshell::Json desktop = {{"schemes", schemes}};
     appshell::Json deep_link = {{"desktop", desktop}};
     config.plugins = {{"deep-link", deep_link}};
@@ -67,10 +52,6 @@ appshell::Description build_app_context(appshell::EmbeddedAssets assets) {
     appshell::Description description;
     description.config = make_config();
     description.assets = std::move(assets);
-
-    auto version = appshell::parse_semver(description.config.version);
-    if (!version) throw std::runtime_error("the built-in version does not parse: " + version.error().message);
-    description.package = {"Velto", *version, "", "Velto for macOS, Windows and Linux", "velto-desktop"};
 
     std::map<std::string, appshell::PermissionManifest, std::less<>> manifests;
     manifests.emplace(std::string(appshell::app_manifest_key), app_permission_manifest());

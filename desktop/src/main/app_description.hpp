@@ -5,9 +5,8 @@
 
 namespace velto_desktop {
 
-inline constexpr const char* application_identifier = "app.velto.desktop";
-
-// The complete description, from constants only; reads no file, setting or environment.
+// The complete description, from constants compiled in from desktop/description.json; reads no
+// file, setting or environment. Any thread.
 appshell::Description build_app_context(appshell::EmbeddedAssets assets);
 
 // The embedded content: the start page under "/index.html", nothing else.

@@ -21,6 +21,7 @@
 namespace velto_desktop {
 namespace {
 
+// The stack the description is built on, whatever the stack of the thread that asks for it.
 constexpr std::size_t description_stack_size = 8 * 1024 * 1024;
 
 struct DescriptionJob {

@@ -10,8 +10,11 @@ namespace velto_desktop {
 // window state, in this order), an empty PendingSignIn, invoke_handler and setup.
 appshell::Builder make_builder();
 
-// Runs build_app_context on a thread of its own with an 8 MiB stack and waits for it. Stops the
-// program when the thread cannot be started or the description fails on it.
+// Runs build_app_context on a thread of its own with an 8 MiB stack and blocks the calling thread
+// until it has ended. The description is thus built on the same stack whatever thread calls this
+// and whatever stack that thread has (the main thread's is what the user's `ulimit -s` allows), so
+// a caller may rely on it from any thread. Stops the program when the thread cannot be started or
+// the description fails on it.
 appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets);
 
 // The program's entry routine: never returns.

@@ -113,6 +113,24 @@ class Client:
         return self._window
 
 
+class Launcher:
+    """Starts clients in the test's environment; every one it started is stopped at teardown."""
+
+    def __init__(self, binary, base_env, logdir):
+        self.binary, self.base_env, self.logdir = binary, base_env, logdir
+        self.clients = []
+
+    def __call__(self, *args, env=None, name=None):
+        name = name or f"client-{len(self.clients) + 1}"
+        client = Client(self.binary, {**self.base_env, **(env or {})}, self.logdir, args, name).start()
+        self.clients.append(client)
+        return client
+
+    def stop_all(self):
+        for client in reversed(self.clients):
+            client.stop()
+
+
 class ClientExited(GiveUp):
     def __init__(self, client):
         super().__init__(f"the client exited with status {client.process.returncode}; "

@@ -131,12 +131,5 @@ TEST(Assets, unknown_paths_and_damaged_streams_give_nothing) {
     EXPECT_EQ(mime_type_for("/index.html"), "text/html");
 }
 
-TEST(SemVer, parses_and_refuses) {
-    EXPECT_EQ(*parse_semver("0.1.0"), (SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(*parse_semver("1.2.3-rc.1+b.5"), (SemVer{1, 2, 3, "rc.1", "b.5"}));
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1..3", "-1.2.3"})
-        EXPECT_FALSE(parse_semver(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace appshell

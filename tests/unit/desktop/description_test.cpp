@@ -1,96 +1,242 @@
+// The built-in description as the layer and the desktop use it: the identity that names the
+// program's folders, socket and desktop entry, the scheme that entry claims, the grants of the
+// program's manifest, and what is built in.
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <appshell/assets.hpp>
+#include <appshell/plugins/deep_link.hpp>
+#include <appshell/plugins/single_instance.hpp>
+#include <appshell/plugins/window_state.hpp>
+#include <appshell/testing.hpp>
+#include <weburl/url.hpp>
 
 #include "app_description.hpp"
+#include "program.hpp"
 #include "startup.hpp"
 
 namespace velto_desktop {
 namespace {
 
-TEST(Description, carries_the_identity_and_package_information) {
-    auto description = build_app_context(make_embedded_assets());
-    const auto& config = description.config;
-    EXPECT_EQ(config.product_name, "Velto");
-    EXPECT_EQ(config.version, "0.1.0");
-    EXPECT_EQ(config.identifier, "app.velto.desktop");
-    EXPECT_FALSE(config.main_binary_name);
-    EXPECT_EQ(config.build.frontend_dist, "../shell");
-    EXPECT_FALSE(config.build.dev_url);
-    EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
-    EXPECT_EQ(config.bundle.rpm_release, "1");
-    EXPECT_TRUE(config.app.windows.empty());
-    EXPECT_TRUE(config.app.capabilities.empty());
-    EXPECT_FALSE(config.app.csp);
-    EXPECT_FALSE(config.app.with_global_script_interface);
+namespace fs = std::filesystem;
+using testing::Program;
 
-    const auto& package = description.package;
-    EXPECT_EQ(package.name, "Velto");
-    EXPECT_EQ(package.version, (appshell::SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(package.version, *appshell::parse_semver(config.version));
-    EXPECT_EQ(package.authors, "");
-    EXPECT_EQ(package.description, "Velto for macOS, Windows and Linux");
-    EXPECT_EQ(package.crate_name, "velto-desktop");
-    EXPECT_TRUE(description.plugin_global_scripts.empty());
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Description, plugin_configuration_names_only_the_link_scheme) {
-    auto description = build_app_context(make_embedded_assets());
-    EXPECT_EQ(description.config.plugins, appshell::Json::parse(R"({"deep-link":{"desktop":{"schemes":["velto"]}}})"));
+// The keys of the [Desktop Entry] group of a desktop entry file.
+std::map<std::string, std::string> desktop_entry_keys(const fs::path& path) {
+    std::map<std::string, std::string> keys;
+    std::ifstream in(path);
+    std::string line;
+    bool in_group = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("[")) {
+            in_group = line == "[Desktop Entry]";
+            continue;
+        }
+        auto equals = line.find('=');
+        if (in_group && equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return keys;
 }
 
-TEST(Description, permission_manifest_has_exactly_the_four_permissions) {
+TEST(Description, desktop_entry_names_the_program_and_claims_the_scheme_it_takes) {
+    Program program;
+    const auto& config = program.app->config();
+    auto entry = desktop_entry_keys(VELTO_DESKTOP_ENTRY);
+    ASSERT_FALSE(entry.empty()) << VELTO_DESKTOP_ENTRY;
+
+    // Notifications name their desktop entry by the identifier, and the window class is the
+    // identifier: both find this file only if it is named after it.
+    EXPECT_EQ(fs::path(VELTO_DESKTOP_ENTRY).filename(), config.identifier + ".desktop");
+    EXPECT_EQ(entry["StartupWMClass"], config.identifier);
+    EXPECT_EQ(entry["Icon"], config.identifier);
+    EXPECT_EQ(entry["Name"], config.product_name);
+    // The desktop hands a link over as the argument, where the deep-link plugin looks for it.
+    EXPECT_EQ(entry["Exec"], std::string(VELTO_EXECUTABLE) + " %u");
+    std::string handled;
+    for (const auto& scheme : program.app->state<appshell::plugins::DeepLink>().schemes())
+        handled += "x-scheme-handler/" + scheme + ";";
+    EXPECT_EQ(handled, "x-scheme-handler/velto;");
+    EXPECT_EQ(entry["MimeType"], handled);
+
+    // Software centres find the program through the same entry.
+    EXPECT_NE(read_file(VELTO_METAINFO).find("<launchable type=\"desktop-id\">" + config.identifier + ".desktop<"),
+              std::string::npos);
+}
+
+// XDG folders under a fresh temporary folder for one test, restored afterwards.
+class ScratchFolders {
+public:
+    ScratchFolders() {
+        char pattern[] = "/tmp/velto-description-XXXXXX";
+        if (::mkdtemp(pattern)) root = pattern;
+        runtime = root / "runtime";
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+    ~ScratchFolders() {
+        for (const auto& [name, value] : saved_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    ScratchFolders(const ScratchFolders&) = delete;
+
+    fs::path root;
+    fs::path runtime;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Description, identifier_names_the_folders_and_the_hand_over_socket) {
+    ScratchFolders folders;
+    ASSERT_FALSE(folders.root.empty());
+    appshell::plugins::SingleInstanceOptions options;
+    options.runtime_dir = folders.runtime;
+    appshell::testing::Headless headless;
+    auto app = appshell::Builder()
+                   .plugin(appshell::plugins::single_instance([](appshell::App, std::vector<std::string>, std::string) {},
+                                                              options))
+                   .plugin(appshell::plugins::window_state({}))
+                   .backend(headless.factory())
+                   .build(build_app_context(make_embedded_assets()));
+    ASSERT_TRUE(app) << app.error().message;
+    ASSERT_TRUE(headless.start(*app));
+
+    // Where a second launch finds the running one.
+    EXPECT_TRUE(fs::exists(folders.runtime / "app.velto.desktop.sock"));
+    EXPECT_TRUE(fs::exists(folders.runtime / "app.velto.desktop.lock"));
+    // Where the window is remembered: written when it closes.
+    appshell::WindowSettings main;
+    main.label = "main";
+    main.url = "index.html";
+    ASSERT_TRUE(app->create_window(main));
+    headless.close("main");
+    EXPECT_TRUE(fs::exists(folders.root / "config" / "app.velto.desktop" / ".window-state.json"));
+    // Where the web view keeps the site's data and its cache.
+    EXPECT_EQ(app->data_dir(), folders.root / "data" / "app.velto.desktop");
+
+    appshell::testing::shutdown(*app);
+}
+
+struct GrantCase {
+    const char* name;
+    std::vector<std::string> permissions;  // of one capability for the site in window "main"; none: no capability
+    bool notify, notification_permission;  // what the site's page may then call
+};
+
+class ManifestGrants : public ::testing::TestWithParam<GrantCase> {};
+
+TEST_P(ManifestGrants, grant_only_what_a_capability_names) {
+    const auto& grant = GetParam();
     auto description = build_app_context(make_embedded_assets());
-    const auto& manifests = description.authority.manifests();
-    ASSERT_TRUE(manifests.contains(appshell::app_manifest_key));
-    const auto& manifest = manifests.find(appshell::app_manifest_key)->second;
-    EXPECT_FALSE(manifest.default_permission);
-    EXPECT_TRUE(manifest.permission_sets.empty());
-    EXPECT_FALSE(manifest.global_scope_schema);
-    ASSERT_EQ(manifest.permissions.size(), 4u);
-    struct Expected {
-        const char* id;
-        std::vector<std::string> allow, deny;
-    };
-    for (const auto& expected : {Expected{"allow-notify", {"notify"}, {}},
-                                 Expected{"allow-notification-permission", {"notification_permission"}, {}},
-                                 Expected{"deny-notify", {}, {"notify"}},
-                                 Expected{"deny-notification-permission", {}, {"notification_permission"}}}) {
-        auto found = manifest.permissions.find(expected.id);
-        ASSERT_NE(found, manifest.permissions.end()) << expected.id;
-        EXPECT_EQ(found->second.commands_allow, expected.allow) << expected.id;
-        EXPECT_EQ(found->second.commands_deny, expected.deny) << expected.id;
-        EXPECT_FALSE(found->second.description);
-        EXPECT_FALSE(found->second.platforms);
+    auto& authority = description.authority;
+    if (!grant.permissions.empty()) {
+        appshell::Capability capability;
+        capability.identifier = "site";
+        capability.local = false;
+        capability.remote_urls = {"https://velto.app/*"};
+        capability.windows = {"main"};
+        capability.permissions = grant.permissions;
+        ASSERT_TRUE(authority.add_capability(capability));
+    }
+    auto page = *weburl::Url::parse("https://velto.app/app");
+    appshell::Caller caller{"main", "main", page, false};
+    EXPECT_EQ(authority.resolve("", "notify", caller).has_value(), grant.notify);
+    EXPECT_EQ(authority.resolve("", "notification_permission", caller).has_value(), grant.notification_permission);
+    EXPECT_FALSE(authority.resolve("", "unknown_command", caller));
+}
+
+INSTANTIATE_TEST_SUITE_P(Description, ManifestGrants, ::testing::Values(
+    GrantCase{"no_capability", {}, false, false},
+    GrantCase{"notify_alone", {"allow-notify"}, true, false},
+    GrantCase{"permission_alone", {"allow-notification-permission"}, false, true},
+    GrantCase{"both", {"allow-notify", "allow-notification-permission"}, true, true},
+    GrantCase{"a_denial_wins", {"allow-notify", "allow-notification-permission", "deny-notify"}, false, true},
+    GrantCase{"denials_alone", {"deny-notify", "deny-notification-permission"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Description, refuses_a_capability_that_names_no_permission_of_the_manifest) {
+    auto description = build_app_context(make_embedded_assets());
+    for (const char* name : {"allow-open", "allow-notify-all", "allow_notify", "notify"}) {
+        appshell::Capability capability;
+        capability.identifier = "site";
+        capability.remote_urls = {"https://velto.app/*"};
+        capability.windows = {"main"};
+        capability.permissions = {name};
+        EXPECT_FALSE(description.authority.add_capability(capability)) << name;
     }
     EXPECT_TRUE(description.authority.capabilities().empty());
 }
 
-TEST(Description, icon_and_start_page_are_built_in) {
-    auto description = build_app_context(make_embedded_assets());
-    EXPECT_EQ(description.default_window_icon.width, 32);
-    EXPECT_EQ(description.default_window_icon.height, 32);
-    ASSERT_NE(description.default_window_icon.rgba, nullptr);
-    // The corners lie outside the rounded square: transparent.
-    EXPECT_EQ(description.default_window_icon.rgba[3], 0);
-    EXPECT_EQ(description.default_window_icon.rgba[4095], 0);
+TEST(Description, window_gets_the_built_in_icon_and_the_start_page_is_the_only_content) {
+    Program program;
+    auto window = program.headless.window("main");
+    ASSERT_TRUE(window);
+    const auto& config = window->config;
+    ASSERT_NE(config.icon_rgba, nullptr);
+    EXPECT_EQ(config.icon_width, 32);
+    EXPECT_EQ(config.icon_height, 32);
+    auto alpha = [&](int x, int y) { return config.icon_rgba[(y * 32 + x) * 4 + 3]; };
+    // The corners lie outside the rounded square: transparent; its middle is not.
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(31, 31), 0);
+    EXPECT_EQ(alpha(16, 16), 255);
 
-    ASSERT_EQ(description.assets.assets.size(), 1u);
-    EXPECT_TRUE(description.assets.csp_hashes_all.empty());
-    EXPECT_TRUE(description.assets.csp_hashes_per_html.empty());
+    auto description = build_app_context(make_embedded_assets());
     auto page = appshell::load_asset(description.assets, "/index.html");
     ASSERT_TRUE(page);
     EXPECT_NE(page->find("Opening Velto\u2026"), std::string::npos);
     EXPECT_NE(page->find("Can\u2019t reach Velto"), std::string::npos);
+    EXPECT_EQ(description.assets.assets.size(), 1u);
     EXPECT_FALSE(appshell::load_asset(description.assets, "/other.html"));
     EXPECT_FALSE(appshell::load_asset(description.assets, "index.html"));
 }
 
-TEST(Description, is_built_on_a_thread_of_its_own) {
-    auto description = build_description_on_thread(make_embedded_assets());
-    EXPECT_EQ(description.config.identifier, "app.velto.desktop");
+TEST(Description, is_built_whatever_the_stack_of_the_calling_thread) {
+    struct Job {
+        std::optional<appshell::Description> description;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      static_cast<Job*>(argument)->description = build_description_on_thread(make_embedded_assets());
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    ASSERT_TRUE(job.description);
+    EXPECT_EQ(job.description->config.identifier, build_app_context(make_embedded_assets()).config.identifier);
+    EXPECT_EQ(job.description->config.plugins, build_app_context(make_embedded_assets()).config.plugins);
 }
 
 }  // namespace
