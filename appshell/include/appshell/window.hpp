@@ -53,7 +53,7 @@ struct WindowSettings {
     std::string title;
     Size inner_size{800, 600};
     std::optional<Size> min_inner_size;
-    // Run at document start in the main frame only, after the layer's and the plugins' scripts.
+    // Run at document start in the main frame only, in this order, after the layer's own bridge.
     std::vector<std::string> init_scripts;
     // Every navigation of the main frame, asked before its request is sent (a script's, a link's, a
     // form's, a redirect's, the program's own); true lets it load. A frame's navigations inside
