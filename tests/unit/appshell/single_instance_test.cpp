@@ -423,47 +423,114 @@ TEST_F(SingleInstanceTest, first_instance_holds_a_private_lock_and_socket_whatev
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
 }
 
-TEST_F(SingleInstanceTest, without_a_usable_runtime_folder_a_private_one_is_made_under_tmp) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-    fs::path private_dir = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
+// Sets an environment variable (or unsets it) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    void set(const std::optional<std::string>& value) {
+        if (value) ::setenv(name_, value->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(SingleInstanceTest, without_a_usable_runtime_folder_a_private_one_is_made_in_the_cache_folder) {
     fs::path open_to_others = dir_ / "open";
     fs::create_directory(open_to_others);
     fs::permissions(open_to_others, fs::perms::all);
-
-    for (const char* value : {static_cast<const char*>(nullptr), "relative/dir", open_to_others.c_str()}) {
-        if (value) ::setenv("XDG_RUNTIME_DIR", value, 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", (dir_ / "home").string());
+    struct Case {
+        const char* runtime_dir;
+        std::optional<std::string> cache_home;
+        fs::path expected;
+    };
+    const fs::path below_home = dir_ / "home" / ".cache" / identifier_ / "single-instance";
+    const std::vector<Case> cases = {
+        {nullptr, std::nullopt, below_home},
+        {"relative/dir", std::nullopt, below_home},
+        {open_to_others.c_str(), std::nullopt, below_home},
+        {nullptr, (dir_ / "cache").string(), dir_ / "cache" / identifier_ / "single-instance"},
+        {nullptr, "relative/cache", below_home},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.runtime_dir ? c.runtime_dir : "unset") + ", cache " +
+                                 c.cache_home.value_or("unset");
+        runtime.set(c.runtime_dir ? std::optional<std::string>(c.runtime_dir) : std::nullopt);
+        cache.set(c.cache_home);
         SingleInstanceOptions o = options();
         o.runtime_dir.reset();
-        // Takes even our own write right away; the folder, lock and socket get theirs back.
+        // Takes even our own write right away; the folders, lock and socket get theirs back.
         mode_t previous = ::umask(0277);
         become_first(o);
         ::umask(previous);
-        auto st = stat_of(private_dir);
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << (value ? value : "unset");
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << (value ? value : "unset");
-        EXPECT_TRUE(S_ISSOCK(stat_of(private_dir / (identifier_ + ".sock")).st_mode));
+        for (auto folder = c.expected; folder != dir_; folder = folder.parent_path()) {
+            auto st = stat_of(folder);
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << what << ": " << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << what << ": " << folder;
+        }
+        EXPECT_TRUE(S_ISSOCK(stat_of(c.expected / (identifier_ + ".sock")).st_mode)) << what;
         app_.reset();
-        fs::remove_all(private_dir);
+        fs::remove_all(dir_ / "home");
+        fs::remove_all(dir_ / "cache");
     }
-    if (restore) ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST_F(SingleInstanceTest, a_private_folder_that_is_a_symbolic_link_is_refused) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::unsetenv("XDG_RUNTIME_DIR");
-    fs::path private_dir = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
-    fs::create_directory_symlink(dir_, private_dir);
+TEST_F(SingleInstanceTest, a_folder_another_user_made_under_tmp_does_not_stop_the_start) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Where the fallback folder once was: another user can make it before us.
+    fs::path squatted = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
+    fs::create_directory(squatted);
+    ASSERT_EQ(::chown(squatted.c_str(), nobody, nobody), 0);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+    SingleInstanceOptions o = options();
+    o.runtime_dir.reset();
+    {
+        auto app = build(o);
+        EXPECT_TRUE(app) << app.error().message;
+    }
+    fs::remove(squatted);
+}
+
+TEST_F(SingleInstanceTest, a_fallback_folder_that_is_a_symbolic_link_is_refused) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+    fs::create_directories(dir_ / "cache" / identifier_);
+    fs::create_directory_symlink(dir_, dir_ / "cache" / identifier_ / "single-instance");
     SingleInstanceOptions o = options();
     o.runtime_dir.reset();
     auto app = build(o);
     ASSERT_FALSE(app);
     EXPECT_NE(app.error().message.find("symbolic link"), std::string::npos) << app.error().message;
-    fs::remove(private_dir);
-    if (restore) ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
+}
+
+TEST_F(SingleInstanceTest, a_runtime_folder_too_long_for_a_socket_address_still_works) {
+    fs::path deep = dir_ / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    fs::permissions(dir_ / std::string(100, 'd'), fs::perms::owner_all);
+    fs::permissions(deep, fs::perms::owner_all);
+    ASSERT_GT((deep / (identifier_ + ".sock")).native().size(), sizeof(sockaddr_un::sun_path));
+    SingleInstanceOptions o = options();
+    o.runtime_dir = deep;
+    become_first(o);
+    EXPECT_TRUE(S_ISSOCK(stat_of(deep / (identifier_ + ".sock")).st_mode));
+    auto before = recorder_.count();
+    auto setup = helper({"through a long path"});
+    setup.env["SI_RUNTIME_DIR"] = deep.string();
+    Launch launch(setup);
+    EXPECT_EQ(launch.wait(), 0) << launch.errors();
+    ASSERT_TRUE(recorder_.wait_for(before + 1));
+    std::lock_guard guard(recorder_.lock);
+    EXPECT_EQ(recorder_.calls.back().args, std::vector<std::string>{"through a long path"});
 }
 
 TEST_F(SingleInstanceTest, a_runtime_folder_that_others_could_change_is_refused) {

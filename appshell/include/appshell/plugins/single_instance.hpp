@@ -42,7 +42,8 @@ inline constexpr std::size_t max_handover_arguments = 4096;
 
 struct SingleInstanceOptions {
     // Default: $XDG_RUNTIME_DIR when it is a folder of this user's that no other user can write,
-    // else "/tmp/<identifier>-<uid>", made 0700. A folder given here must be such a folder too.
+    // else "<cache>/<identifier>/single-instance" in the user's cache folder ($XDG_CACHE_HOME, else
+    // ~/.cache), made 0700. A folder given here must be such a folder too.
     std::optional<std::filesystem::path> runtime_dir;
     // Default: the process's own arguments.
     std::optional<std::vector<std::string>> arguments;

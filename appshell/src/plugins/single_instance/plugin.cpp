@@ -63,7 +63,7 @@ private:
         if (!lock) return std::unexpected(lock.error());
         std::string socket_name = identifier + ".sock";
         // Checked before the roles split, so that both fail alike on a path too long.
-        auto address = socket_address(dir->path / socket_name);
+        auto address = socket_address(*dir, socket_name);
         if (!address) return std::unexpected(address.error());
 
         // The holder of the lock may be between taking it and listening, or on its way out;
