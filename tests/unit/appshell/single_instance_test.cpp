@@ -29,6 +29,7 @@
 #include <appshell/plugins/deep_link.hpp>
 #include <appshell/plugins/single_instance.hpp>
 #include <appshell/testing.hpp>
+#include <weburl/url.hpp>
 
 extern char** environ;
 
@@ -661,6 +662,8 @@ TEST_F(SingleInstanceTest, a_hand_over_emits_its_links_on_the_main_thread_before
         payloads.push_back(event.payload);
         emitted = true;
     });
+    // As the set-up hook does once it listens.
+    ASSERT_TRUE(app->state<DeepLink>().get_current());
 
     Launch launch(helper({"velto://invite/abc", "--not-a-link", "https://example.com/"}));
     // The main loop, as GTK would run it, until the callback has run.
@@ -674,6 +677,103 @@ TEST_F(SingleInstanceTest, a_hand_over_emits_its_links_on_the_main_thread_before
     EXPECT_TRUE(emitted_before_callback);
     // The deep-link state refers back to the application; without this it would outlive the test.
     testing::shutdown(*app_);
+}
+
+// A plugin that runs `work` while the application is being built, after the plugins before it.
+class DuringBuild final : public Plugin {
+public:
+    explicit DuringBuild(std::function<void()> work) : work_(std::move(work)) {}
+    std::string_view name() const override { return "during-build"; }
+    std::expected<void, Error> initialize(App&, const Json&) override {
+        work_();
+        return {};
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+TEST_F(SingleInstanceTest, links_handed_over_before_set_up_reads_the_launch_links_follow_them_in_order) {
+    Description d = description();
+    d.config.plugins = {{"deep-link", {{"desktop", {{"schemes", {"velto"}}}}}}};
+    auto app = Builder()
+                   .plugin(single_instance(recorder_.callback(), options()))
+                   // A launch that hands over while the plugins after the first are still being made.
+                   .plugin(std::make_unique<DuringBuild>([this] {
+                       Launch early(helper({"velto://invite/while-building"}));
+                       EXPECT_EQ(early.wait(), 0) << early.errors();
+                   }))
+                   .plugin(deep_link(std::vector<std::string>{"velto://invite/launch"}))
+                   .backend(headless_.factory())
+                   .build(std::move(d));
+    ASSERT_TRUE(app) << app.error().message;
+    app_.emplace(*app);
+    // Then one once it is built, with the loop not yet running and no listener.
+    expect_hand_over({"velto://invite/before-set-up", "--flag"});
+    ASSERT_TRUE(recorder_.wait_for(2));
+
+    std::vector<std::string> payloads;
+    app->listen(std::string(new_url_event), [&](const Event& event) { payloads.push_back(event.payload); });
+    auto current = app->state<DeepLink>().get_current();
+    ASSERT_TRUE(current && *current);
+    std::vector<std::string> links;
+    for (const auto& url : **current) links.push_back(url.href());
+    EXPECT_EQ(links, (std::vector<std::string>{"velto://invite/launch", "velto://invite/while-building",
+                                               "velto://invite/before-set-up"}));
+    headless_.run_posted();
+    EXPECT_TRUE(payloads.empty());
+
+    // From now on a hand-over is an event.
+    Launch later(helper({"velto://invite/after-set-up"}));
+    auto deadline = Clock::now() + patience;
+    while (recorder_.count() < 3 && Clock::now() < deadline) {
+        headless_.run_posted();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(later.wait(), 0) << later.errors();
+    EXPECT_EQ(payloads, std::vector<std::string>{R"(["velto://invite/after-set-up"])"});
+    testing::shutdown(*app_);
+}
+
+TEST_F(SingleInstanceTest, a_launch_whose_arguments_do_not_fit_hands_over_the_essential_ones) {
+    become_first();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> kept;
+    };
+    std::vector<std::string> many(max_handover_arguments + 904, "filler");
+    many[10] = "keep:first";
+    many[4500] = "keep:second";
+    std::vector<std::string> long_ones(80, std::string(4096, 'x'));
+    long_ones[79] = "keep:last";
+    const std::vector<Case> cases = {
+        {"more arguments than fit", many, {"keep:first", "keep:second"}},
+        {"more bytes than fit", long_ones, {"keep:last"}},
+        {"nothing essential among them", std::vector<std::string>(max_handover_arguments + 1, "filler"), {}},
+    };
+    for (const auto& c : cases) {
+        auto before = recorder_.count();
+        auto setup = helper(c.args);
+        setup.env["SI_ESSENTIAL_PREFIX"] = "keep:";
+        setup.env["SI_MAX_MESSAGE_BYTES"] = "65536";
+        Launch launch(setup);
+        EXPECT_EQ(launch.wait(), 0) << c.what << ": " << launch.errors();
+        auto errors = launch.errors();
+        EXPECT_NE(errors.find(std::to_string(c.args.size()) + " arguments do not fit in one hand-over; handing over " +
+                              std::to_string(c.kept.size()) + " of them, leaving out " +
+                              std::to_string(c.args.size() - c.kept.size())),
+                  std::string::npos)
+            << c.what << ": " << errors;
+        ASSERT_TRUE(recorder_.wait_for(before + 1)) << c.what;
+        std::lock_guard guard(recorder_.lock);
+        EXPECT_EQ(recorder_.calls.back().args, c.kept) << c.what;
+    }
+    // Without a picker such a launch fails, as it always has.
+    auto setup = helper(many);
+    Launch launch(setup);
+    EXPECT_EQ(launch.wait(), 101);
+    EXPECT_NE(launch.errors().find("cannot hand over " + std::to_string(many.size()) + " arguments"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, concurrent_second_launches_are_each_handed_over_once_and_never_overlap) {

@@ -117,8 +117,9 @@ private:
 
 // ---- launch.cpp
 
-// The message this launch hands over: its arguments, working folder and activation token.
-std::expected<std::string, Error> launch_message(const SingleInstanceOptions& options);
+// The message this launch hands over: its arguments (those options.essential_arguments picks
+// when they do not all fit), working folder and activation token.
+std::expected<std::string, Error> launch_message(const App& app, const SingleInstanceOptions& options);
 
 // One attempt to hand `message` over to the instance listening at `name` in `dir`. An error says
 // why it did not go through; the caller may try again.

@@ -76,7 +76,7 @@ private:
             if (*first) return become_first(app, std::move(*dir), std::move(*lock), socket_name, *address);
 
             if (!message) {
-                auto made = launch_message(options_);
+                auto made = launch_message(app, options_);
                 if (!made) return std::unexpected(made.error());
                 message = std::move(*made);
             }
