@@ -101,6 +101,17 @@ void WindowCore::on_page_call(std::string_view page_uri, std::string_view messag
     handle_page_message(core, *this, page_uri, message_json, std::move(reply));
 }
 
+void WindowCore::on_load_started(std::string_view uri) {
+    auto url = weburl::Url::parse(uri);
+    auto core = app.lock();
+    auto* backend = core ? core->ready_backend() : nullptr;
+    if (!url || !backend || !settings.on_load_started) return;
+    // Posted: the web view is still inside its own signal here, and the callback may start a load.
+    backend->post([self = shared_from_this(), url = std::move(*url)] {
+        if (!self->closed && self->settings.on_load_started) self->settings.on_load_started(url);
+    });
+}
+
 void WindowCore::on_close() {
     auto core = app.lock();
     if (!core) return;

@@ -138,6 +138,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
     });
 }
 
+// Where the main frame's load has begun, for the host's own timing of its loads.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& state = *static_cast<State*>(data);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    guarded([&] {
+        if (const char* uri = webkit_web_view_get_uri(view)) state.host.on_load_started(uri);
+    });
+}
+
 // window.open ends here. NULL: no related view, so window.open returns null and the opener stays
 // where it is.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -216,6 +225,7 @@ WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::W
     connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     connections.emplace_back(view, "create", G_CALLBACK(on_create), data);
     connections.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), data);
+    connections.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), data);
     connections.emplace_back(view, "permission-request", G_CALLBACK(on_permission_request), data);
     if (!config.message_handler.empty()) {
         std::string signal = "script-message-with-reply-received::" + config.message_handler;
