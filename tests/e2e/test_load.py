@@ -7,6 +7,7 @@ from harness.procs import open_fds, rss_kib
 from harness.site import html
 
 BURST = 10_000
+HUNG_BURST = 100_000
 LAUNCHES = 200
 
 BURST_JS = """
@@ -53,6 +54,28 @@ def test_a_burst_of_ten_thousand_notify_calls_is_answered_while_the_page_keeps_r
     site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "after the burst", body: ""})', page=app["page"])
     notifications.wait_for_notification(lambda n: n["summary"] == "after the burst", timeout=60)
     print(f"{len(notifications.notifications()) - 1} of the burst reached the notification service in the end")
+
+
+def test_a_burst_of_a_hundred_thousand_notify_calls_at_a_hung_service_keeps_memory_bounded(launch, site,
+                                                                                          silent_notifications):
+    """Must hold: 100,000 `notify` calls at a notification service that takes every call and answers
+    none all answer null, and the client's resident memory grows by at most 32 MiB: what waits for the
+    service is bounded (the calls that reached it are printed, and are at most 256 per 5 s time-out)."""
+    client = launch()
+    app = site.wait_for_load("/app")
+    # One notification first, so that the connection and the service's capabilities are settled.
+    site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "first", body: ""})', page=app["page"])
+    silent_notifications.wait_for_notification(lambda n: n["summary"] == "first", timeout=30)
+    time.sleep(1)
+    before = rss_kib(client.pid)
+    result = site.run_js(BURST_JS % {"count": HUNG_BURST}, timeout=300, page=app["page"])
+    after = rss_kib(client.pid)
+    held = len(silent_notifications.notifications())
+    print(f"burst of {HUNG_BURST} at a hung service: answered in {result['answer_ms']:.0f} ms; RSS {before} -> "
+          f"{after} KiB (+{(after - before) / 1024:.1f} MiB); {held} calls reached the service")
+    assert result["answered"] == HUNG_BURST
+    assert after - before <= 32 * 1024
+    assert client.running()
 
 
 def test_two_hundred_second_launches_are_each_handled_once_in_order_without_leaking(launch, site):
