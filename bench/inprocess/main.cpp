@@ -53,8 +53,8 @@ public:
         if (!built) throw std::runtime_error(built.error().message);
         app.emplace(std::move(*built));
         if (auto ready = headless.start(*app); !ready) throw std::runtime_error(ready.error().message);
-        // The start page has reached the site, so links open their pages at once.
-        headless.load_started("main", site_base_text() + "/app");
+        // The start page has found the site and left for it, so links open their pages at once.
+        headless.load_committed("main", site_base_text() + "/app");
         headless.run_posted();
     }
     ~Program() { appshell::testing::shutdown(*app); }

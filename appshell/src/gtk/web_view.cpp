@@ -138,12 +138,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
     });
 }
 
-// Where the main frame's load has begun, for the host's own timing of its loads.
+// The host times its own loads by the main frame's: a load begun, and where a load committed (at
+// the start of a load the page began, WebKit still reports the old page's URI).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& state = *static_cast<State*>(data);
-    if (event != WEBKIT_LOAD_STARTED) return;
     guarded([&] {
-        if (const char* uri = webkit_web_view_get_uri(view)) state.host.on_load_started(uri);
+        if (event == WEBKIT_LOAD_STARTED) state.host.on_load_started();
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_COMMITTED && uri) state.host.on_load_committed(uri);
     });
 }
 

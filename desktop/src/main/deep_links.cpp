@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <appshell/assets.hpp>
 #include <appshell/json.hpp>
 #include <appshell/secret.hpp>
 #include <weburl/form_urlencoded.hpp>
@@ -57,11 +58,18 @@ LinkAction action_for(const appshell::App& app, const weburl::Url& link) {
 }
 
 void open_page(const appshell::App& app, const appshell::Window& window, weburl::Url page) {
-    if (auto* held = app.try_state<HeldPages>(); held && !held->site_reached()) {
+    if (auto* held = app.try_state<HeldPages>(); held && held->holding()) {
         held->hold(std::move(page));
         return;
     }
     (void)window.navigate(page);
+}
+
+void open_pages(const appshell::App& app, const std::vector<weburl::Url>& pages) {
+    if (pages.empty()) return;
+    auto window = app.get_webview_window("main");
+    if (!window) return;
+    for (const auto& page : pages) (void)window->navigate(page);
 }
 
 }  // namespace
@@ -108,13 +116,17 @@ void handle_deep_links(const appshell::App& app, const std::vector<weburl::Url>&
 
 void handle_deep_link(const appshell::App& app, const weburl::Url& link) { handle_deep_links(app, {link}); }
 
-void open_held_pages(const appshell::App& app) {
+void main_frame_load_started(const appshell::App& app) {
+    if (auto* held = app.try_state<HeldPages>()) open_pages(app, held->load_started());
+}
+
+void main_frame_committed(const appshell::App& app, const weburl::Url& url) {
     auto* held = app.try_state<HeldPages>();
-    if (!held || held->site_reached()) return;
-    auto pages = held->release();
-    auto window = app.get_webview_window("main");
-    if (!window) return;
-    for (const auto& page : pages) (void)window->navigate(page);
+    if (!held) return;
+    if (url.scheme() == appshell::asset_scheme && url.host() == appshell::asset_host)
+        held->start_page_shown();
+    else
+        open_pages(app, held->other_page_shown());
 }
 
 }  // namespace velto_desktop

@@ -42,12 +42,11 @@ std::expected<void, appshell::Error> setup(appshell::App& app) {
     settings.on_new_window = [app](const weburl::Url& url, const appshell::WindowFeatures& features) {
         return new_window_policy(app, url, features);
     };
-    // The start page loads the site only once the site has answered its probe; the pages that
-    // links ask for wait until then.
+    // The start page leaves for the site only once the site has answered its probe; the pages
+    // that links ask for wait until then.
     app.manage(HeldPages{});
-    settings.on_load_started = [app, site = window_site](const weburl::Url& url) {
-        if (url.origin() == site.origin()) open_held_pages(app);
-    };
+    settings.on_load_started = [app] { main_frame_load_started(app); };
+    settings.on_load_committed = [app](const weburl::Url& url) { main_frame_committed(app, url); };
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
     // Subscribed before the launch links are read; both happen here on the main thread, where the

@@ -54,9 +54,10 @@ public:
         }
         if (stage == Stage::site_reached) reach_site();
     }
-    // What the start page does once the site has answered its probe: it loads the app page.
+    // The start page shows, and the site answers its probe: it begins to load the app page.
     void reach_site() {
-        headless.load_started("main", "https://velto.app/app");
+        headless.load_committed("main", start_page);
+        headless.load_started("main");
         headless.run_posted();
     }
     ~Program() {

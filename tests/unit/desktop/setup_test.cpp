@@ -61,31 +61,54 @@ std::vector<std::string> navigations(const Program& program) {
 
 const std::vector<std::string> forward = {"main: unminimize", "main: show", "main: set_focus"};
 
-TEST(Setup, launch_links_open_their_pages_once_the_start_page_has_reached_the_site) {
+TEST(Setup, launch_links_open_their_pages_once_the_start_page_has_found_the_site) {
     Program program({"--flag", "velto://invite/first", "velto://invite/second", "https://velto.app/x"},
                     testing::Stage::started);
     // Set-up has brought the window forward for them, once, and opened nothing yet: the start page
-    // is still probing the site.
+    // has still to find the site.
     auto operations = program.headless.operations();
     ASSERT_GE(operations.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(operations.end() - 3, operations.end()), forward);
     EXPECT_TRUE(navigations(program).empty());
 
-    // Neither the start page's own loads nor another origin's count as the site.
+    // The start page's own load, and the start page probing (offline, retrying): nothing opens.
     program.headless.clear_operations();
-    for (const char* uri : {start_page, "https://velto.app.evil.example/app", "http://velto.app/app"}) {
-        program.headless.load_started("main", uri);
-        program.headless.run_posted();
-    }
+    program.headless.load_started("main");
+    program.headless.load_committed("main", start_page);
+    program.headless.run_posted();
     EXPECT_TRUE(program.headless.operations().empty());
 
-    program.reach_site();
+    // The site answered: the start page begins to load it, and the pages open instead, in order.
+    program.headless.load_started("main");
+    program.headless.run_posted();
     EXPECT_EQ(program.headless.operations(), (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
                                                                        "main: navigate https://velto.app/invite/second"}));
-    // Once only: later loads of the site open nothing again.
     program.headless.clear_operations();
-    program.reach_site();
+    program.headless.load_committed("main", "https://velto.app/invite/second");
+    program.headless.load_started("main");
+    program.headless.run_posted();
     EXPECT_TRUE(program.headless.operations().empty());
+}
+
+TEST(Setup, a_page_that_commits_in_place_of_the_start_page_lets_the_links_open_too) {
+    Program program({"velto://invite/abc"}, testing::Stage::started);
+    program.headless.clear_operations();
+    program.headless.load_committed("main", "https://velto.app/app");
+    program.headless.run_posted();
+    EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/invite/abc"});
+}
+
+TEST(Setup, links_wait_again_whenever_the_start_page_is_shown_anew) {
+    Program program;
+    program.headless.load_committed("main", "https://velto.app/app");
+    program.headless.load_committed("main", start_page);
+    program.headless.run_posted();
+    program.headless.clear_operations();
+    program.emit_links(R"(["velto://invite/later"])");
+    EXPECT_TRUE(navigations(program).empty());
+    program.headless.load_started("main");
+    program.headless.run_posted();
+    EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/invite/later"});
 }
 
 TEST(Setup, links_handed_over_while_the_site_is_not_reached_wait_behind_the_launch_links) {
