@@ -29,16 +29,26 @@ thread_local Allocations allocations;
 
 }  // namespace
 
-// The replaceable global allocation function; operator new[] and the nothrow forms call it.
-// The default operator delete frees what malloc gave.
-void* operator new(std::size_t size) {
+// The replaceable global allocation and deallocation functions (operator new[] and delete[] call
+// them). All of one pair are replaced, so that a sanitizer's own never frees what these gave.
+namespace {
+void* counted_allocation(std::size_t size) noexcept {
   if (allocations.counting) {
     ++allocations.calls;
     allocations.bytes += size;
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* memory = counted_allocation(size)) return memory;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
