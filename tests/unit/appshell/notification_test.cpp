@@ -22,6 +22,8 @@
 #include <appshell/plugins/notification.hpp>
 #include <appshell/testing.hpp>
 
+#include "scoped_env.hpp"
+
 namespace appshell {
 namespace {
 
@@ -31,6 +33,7 @@ using plugins::Notification;
 using plugins::NotificationOptions;
 using plugins::Notifications;
 using Clock = std::chrono::steady_clock;
+using test_support::ScopedEnv;
 
 constexpr const char* identifier = "app.velto.notification-test";
 constexpr const char* product_name = "Velto Tëst";
@@ -60,23 +63,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // Runs the default main context, as GTK's loop would, until `done` or the limit.

@@ -31,6 +31,8 @@
 #include <appshell/testing.hpp>
 #include <weburl/url.hpp>
 
+#include "scoped_env.hpp"
+
 extern char** environ;
 
 namespace appshell::plugins {
@@ -39,6 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using test_support::ScopedEnv;
 
 // Bounds that only keep a broken build from hanging; nothing here is timed against them.
 constexpr auto patience = 10s;
@@ -423,24 +427,6 @@ TEST_F(SingleInstanceTest, first_instance_holds_a_private_lock_and_socket_whatev
     EXPECT_TRUE(lock_is_free());
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
 }
-
-// Sets an environment variable (or unsets it) for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST_F(SingleInstanceTest, without_a_usable_runtime_folder_a_private_one_is_made_in_the_cache_folder) {
     fs::path open_to_others = dir_ / "open";
