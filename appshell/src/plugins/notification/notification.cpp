@@ -173,7 +173,7 @@ private:
         for (std::size_t i = 0; i < failed; ++i) settle(false);
     }
 
-    // A service that reads markup in the body (the specification's "body-markup") would show a
+    // A service that reads markup in the body (it lists the capability "body-markup") would show a
     // page's "<b>" as bold and keep a planted link; it is told so, once for this connection.
     void ask_capabilities() {
         asking_ = true;
