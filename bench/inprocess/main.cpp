@@ -20,6 +20,7 @@
 #include <weburl/url.hpp>
 
 #include "app_description.hpp"
+#include "linear_shapes.hpp"
 #include "commands.hpp"
 #include "deep_links.hpp"
 #include "pending_sign_in.hpp"
@@ -52,6 +53,9 @@ public:
         if (!built) throw std::runtime_error(built.error().message);
         app.emplace(std::move(*built));
         if (auto ready = headless.start(*app); !ready) throw std::runtime_error(ready.error().message);
+        // The start page has found the site and left for it, so links open their pages at once.
+        headless.load_committed("main", site_base_text() + "/app");
+        headless.run_posted();
     }
     ~Program() { appshell::testing::shutdown(*app); }
 
@@ -120,6 +124,22 @@ void url_parse_return_link(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(weburl::Url::parse(return_link));
 }
 BENCHMARK(url_parse_return_link);
+
+// The long inputs of the parser's linearity test, each at 100 KB and 1 MB (and the serialization
+// parsed again), with the fitted complexity: the figure the unit test leaves out, since it counts
+// work rather than timing it.
+void url_parse_scaling(benchmark::State& state) {
+    const auto& shape = weburl_test::linear_shapes[state.range(0)];
+    const std::string input = shape.make(static_cast<std::size_t>(state.range(1)));
+    state.SetLabel(shape.name);
+    for (auto _ : state) {
+        auto url = weburl::Url::parse(input);
+        if (url) benchmark::DoNotOptimize(weburl::Url::parse(url->href()));
+    }
+    state.SetComplexityN(state.range(1));
+}
+BENCHMARK(url_parse_scaling)->ArgsProduct({benchmark::CreateDenseRange(0, std::size(weburl_test::linear_shapes) - 1, 1),
+                                           {100 * 1024, 1024 * 1024}});
 
 }  // namespace
 

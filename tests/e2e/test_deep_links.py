@@ -13,6 +13,7 @@ import pytest
 from harness.client import SITE_URL
 from harness.pages import ask_page, place_and_click
 from harness.waiting import wait_until
+from test_startup import wait_for_start_page
 
 DESKTOP_ENTRY = "app.velto.desktop.desktop"
 TOKEN = "e2eToken-123_abc.XYZ"
@@ -102,8 +103,11 @@ def test_return_link_with_another_state_is_refused_and_uses_up_the_sign_in(launc
     assert wrong_state != latest
 
     requests_before, loads_before = len(page_requests(site)), len(pages_loaded(site))
+    minimise(window)
     hand_over(launch, f"velto://auth?token={TOKEN}&state={wrong_state}")
     assert_quiet(site, requests_before=requests_before, loads_before=loads_before)
+    # A refused link has no other effect: the window stays where the person left it.
+    assert window.minimised()
 
     # The right state now comes too late: the refused link used the sign-in up.
     hand_over(launch, f"velto://auth?token={TOKEN}&state={latest}")
@@ -149,17 +153,44 @@ def test_other_links_only_bring_the_window_forward(client, site, display, launch
 
 # -- links given to the first launch -----------------------------------------------------------
 
-def test_invitation_given_at_first_launch_opens_instead_of_the_start_page(launch, site, desktop):
-    # The start page never runs: no probe of /api/ready, no /app, only the invitation, as the
-    # window's first and only page.
+def test_invitation_given_at_first_launch_opens_once_the_start_page_has_reached_the_site(launch, site, desktop):
+    # The start page probes first; its load of the site is what lets the invitation open.
     launch("velto://invite/abc")
     invitation = site.wait_for_load("/invite/abc")
     assert invitation["href"] == SITE_URL + "/invite/abc"
-    assert invitation["history_length"] == 1
+    assert page_requests(site)[0] == "/api/ready"
     time.sleep(QUIET)
-    assert page_requests(site) == ["/invite/abc"]
-    assert pages_loaded(site) == ["/invite/abc"]
+    assert pages_loaded(site)[-1] == "/invite/abc"
+    assert ask_page(site, "location.href", invitation["page"], channel="invite") == SITE_URL + "/invite/abc"
     assert desktop.opened_urls() == []
+
+
+def test_invitation_given_at_first_launch_while_offline_opens_when_the_site_is_back(launch, site, display):
+    site.down()
+    client = launch("velto://invite/offline")
+    window = client.window()
+    # The start page keeps its offline state and its retries rather than an engine error page.
+    wait_for_start_page(window, "offline")
+    site.up()
+    invitation = site.wait_for_load("/invite/offline", timeout=15)
+    assert invitation["href"] == SITE_URL + "/invite/offline"
+
+
+def test_links_handed_over_while_the_first_instance_starts_are_handled_in_order(launch, site, desktop):
+    first = launch("velto://invite/first")
+    # Handed over as soon as the first instance listens: before its window, often before its toolkit.
+    wait_until(lambda: (desktop.runtime_dir / "app.velto.desktop.sock").exists(), 10,
+               message="the first launch to listen", interval=0.002)
+    hand_over(launch, "velto://invite/second")
+    second = site.wait_for_load("/invite/second")
+    assert second["href"] == SITE_URL + "/invite/second"
+    # In order: the second link's page is the one that stays (the first may be replaced before its
+    # request goes out, as two links handed over together would be).
+    invites = [path for path in page_requests(site) if path.startswith("/invite/")]
+    assert invites[-1] == "/invite/second" and invites in (["/invite/second"], ["/invite/first", "/invite/second"])
+    time.sleep(QUIET)
+    assert pages_loaded(site)[-1] == "/invite/second"
+    assert first.running()
 
 
 def test_return_link_given_at_first_launch_is_refused(launch, site, desktop):

@@ -370,6 +370,35 @@ def test_kill_9_at_any_moment_leaves_a_whole_state_file_and_the_next_launch_star
     assert hand_over_invite(launch, site, "after-kills") < 5
 
 
+# -- the hand-over folder -----------------------------------------------------------------------
+
+def test_without_a_runtime_folder_another_users_folder_under_tmp_stops_nothing(launch, site, desktop):
+    """Must hold: with XDG_RUNTIME_DIR unset, a folder that another user made first where a client
+    once kept its lock (/tmp/<identifier>-<uid>) changes nothing: the client starts, keeps its lock
+    and socket in a private folder in the user's cache folder, and serves second launches."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to make a folder as another user")
+    squatted = Path(f"/tmp/app.velto.desktop-{os.geteuid()}")
+    made = not squatted.exists()
+    if made:
+        squatted.mkdir(mode=0o755)
+        os.chown(squatted, 65534, 65534)
+    try:
+        client = start(launch, without=("XDG_RUNTIME_DIR",))
+        client.window()
+        site.wait_for_load("/app")
+        private = desktop.cache_home / "app.velto.desktop" / "single-instance"
+        assert (private / handover.SOCKET_NAME).is_socket()
+        assert private.stat().st_mode & 0o777 == 0o700
+        since = len(site.requests)
+        second = start(launch, "velto://invite/without-a-runtime-folder", without=("XDG_RUNTIME_DIR",))
+        assert second.wait_exit(10) == 0, second.stderr()
+        site.wait_for_request("/invite/without-a-runtime-folder", since=since)
+    finally:
+        if made:
+            squatted.rmdir()
+
+
 # -- the hand-over socket -----------------------------------------------------------------------
 
 def test_a_plain_file_at_the_socket_path_is_reported_and_left_alone(launch, site, desktop):

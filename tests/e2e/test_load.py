@@ -7,7 +7,11 @@ from harness.procs import open_fds, rss_kib
 from harness.site import html
 
 BURST = 10_000
+HUNG_BURST = 100_000
 LAUNCHES = 200
+
+NOTIFY_CALL = 'window.__APPSHELL_INVOKE__("notify", {title: "burst " + i, body: "load"})'
+PERMISSION_CALL = 'window.__APPSHELL_INVOKE__("notification_permission")'
 
 BURST_JS = """
     const count = %(count)d;
@@ -17,7 +21,7 @@ BURST_JS = """
     const began = performance.now();
     const calls = [];
     for (let i = 0; i < count; i++)
-        calls.push(window.__APPSHELL_INVOKE__("notify", {title: "burst " + i, body: "load"}));
+        calls.push(%(call)s);
     const posted = performance.now();
     // From here on the page waits for the answers; its own timer is what tells whether it still runs.
     last = posted; worst = 0; ticks = 0;
@@ -25,7 +29,7 @@ BURST_JS = """
     const settled = performance.now();
     await new Promise((resolve) => setTimeout(resolve, 100));
     clearInterval(timer);
-    const answered = outcomes.filter((o) => o.status === "fulfilled" && o.value === null).length;
+    const answered = outcomes.filter((o) => o.status === "fulfilled").length;
     const refused = outcomes.filter((o) => o.status === "rejected").map((o) => String(o.reason));
     return {answered, refused: refused.slice(0, 3), refused_count: refused.length, ticks, worst,
             post_ms: posted - began, answer_ms: settled - posted};
@@ -38,7 +42,7 @@ def test_a_burst_of_ten_thousand_notify_calls_is_answered_while_the_page_keeps_r
     still there and a notification after the burst still reaches the service."""
     client = launch()
     app = site.wait_for_load("/app")
-    result = site.run_js(BURST_JS % {"count": BURST}, timeout=120, page=app["page"])
+    result = site.run_js(BURST_JS % {"count": BURST, "call": NOTIFY_CALL}, timeout=120, page=app["page"])
     delivered = len(notifications.notifications())
     print(f"burst of {BURST}: posted in {result['post_ms']:.0f} ms, all answered {result['answer_ms']:.0f} ms later; "
           f"worst timer gap while answering {result['worst']:.0f} ms over {result['ticks']} ticks; "
@@ -53,6 +57,30 @@ def test_a_burst_of_ten_thousand_notify_calls_is_answered_while_the_page_keeps_r
     site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "after the burst", body: ""})', page=app["page"])
     notifications.wait_for_notification(lambda n: n["summary"] == "after the burst", timeout=60)
     print(f"{len(notifications.notifications()) - 1} of the burst reached the notification service in the end")
+
+
+def test_a_burst_of_notify_calls_at_a_hung_service_holds_a_bounded_backlog(launch, site, silent_notifications):
+    """Must hold: 100,000 `notify` calls at once, at a notification service that takes every call and
+    answers none, all answer, and they grow the client's resident memory by at most 8 MiB more than
+    100,000 calls of `notification_permission` made just before (which cost the bridge as much but
+    notify nobody): what waits for the service is bounded. Without the bound every call of the burst
+    waits (for the 5 s time-out); measured here: +43 MiB over the baseline then, +0.1 MiB now."""
+    client = launch()
+    app = site.wait_for_load("/app")
+    # One notification first, so that the connection is made and the service asked what it reads.
+    site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "first", body: ""})', page=app["page"])
+    silent_notifications.wait_for_notification(lambda n: n["summary"] == "first", timeout=30)
+    figures = [rss_kib(client.pid)]
+    for call in (PERMISSION_CALL, NOTIFY_CALL):
+        result = site.run_js(BURST_JS % {"count": HUNG_BURST, "call": call}, timeout=300, page=app["page"])
+        assert result["answered"] == HUNG_BURST, result["refused"]
+        figures.append(rss_kib(client.pid))
+    print(f"bursts of {HUNG_BURST} at a hung service: RSS {figures[0]} KiB, after notification_permission "
+          f"{figures[1]} KiB (+{(figures[1] - figures[0]) / 1024:.1f} MiB), after notify {figures[2]} KiB "
+          f"(+{(figures[2] - figures[1]) / 1024:.1f} MiB); {len(silent_notifications.notifications())} calls "
+          f"reached the service")
+    assert figures[2] - figures[1] <= 8 * 1024
+    assert client.running()
 
 
 def test_two_hundred_second_launches_are_each_handled_once_in_order_without_leaking(launch, site):

@@ -2,13 +2,15 @@
 notification through the notification service, asks for the window's attention, and the doors
 around the bridge stay shut to anyone but the site's own main frame."""
 
+import html as markup
 import json
 import time
 
 import pytest
 
 from harness.inspector import Inspector, free_port, inspector_env
-from harness.site import Gate
+from harness.notifications import CAPABILITIES, NotificationRecorder
+from harness.site import Gate, html
 from harness.waiting import wait_until
 from harness.xclients import OtherWindow
 
@@ -105,6 +107,30 @@ def test_one_notification_is_shown_with_the_title_and_body(client, site, notific
     assert (shown[0]["app_name"], shown[0]["hints"].get("desktop-entry")) == (APP_NAME, DESKTOP_ENTRY)
 
 
+PLANTED = '<b>bold</b> & <a href="https://evil.example">open me</a> <img src="x.png"> &amp; 5 > 3 \'q\''
+
+
+@pytest.mark.parametrize("reads_markup", [True, False], ids=["service reads markup", "plain service"])
+def test_a_body_shows_exactly_the_text_the_page_gave(launch, site, session_bus, reads_markup):
+    capabilities = CAPABILITIES if reads_markup else [c for c in CAPABILITIES if c != "body-markup"]
+    recorder = NotificationRecorder(session_bus.address, capabilities=capabilities).start()
+    try:
+        launch()
+        app = site.wait_for_load("/app")
+        title = "<i>Title</i> & co"
+        site.run_js(f"new Notification({json.dumps(title)}, {{body: {json.dumps(PLANTED)}}}); return true",
+                    page=app["page"])
+        shown = recorder.wait_for_notification(lambda n: n["summary"] == title)
+        # A service that reads markup gets the text escaped, so that what it shows is the text itself
+        # (no bold, no link, no image); a plain one gets it as it is. The title is never markup.
+        assert (markup.unescape(shown["body"]) if reads_markup else shown["body"]) == PLANTED
+        if reads_markup:
+            assert "<" not in shown["body"] and "&amp;amp;" in shown["body"]
+        assert recorder.methods().count("GetCapabilities") == 1
+    finally:
+        recorder.stop()
+
+
 def test_notification_object_keeps_its_tag_and_its_methods_do_nothing(client, site, notifications):
     site.wait_for_load("/app")
     calls_before = len(notifications.methods())
@@ -117,7 +143,7 @@ def test_notification_object_keeps_its_tag_and_its_methods_do_nothing(client, si
     assert [n["summary"] for n in shown] == ["T"]
     assert site.run_js("window.__kept") == ["x", None, None, None, None]
     # Nothing but the two notifications went to the service: close() asked it to close nothing.
-    assert notifications.methods()[calls_before:] == ["Notify", "Notify"]
+    assert [m for m in notifications.methods()[calls_before:] if m != "GetCapabilities"] == ["Notify", "Notify"]
 
 
 def test_notification_with_null_options_throws_and_shows_nothing(client, site, notifications):

@@ -167,3 +167,19 @@ def test_two_launches_close_together_leave_one_instance(launch, site, display, d
     wait_until(lambda: client_windows(display) == [survivor.window().id], 10, message="exactly one window")
     assert instances(desktop, velto_binary) == [survivor.pid]
     assert len([r for r in site.reports if r.get("kind") == "load"]) == 1
+
+
+def test_a_second_launch_with_more_arguments_than_fit_still_hands_over_its_links(launch, site, display, desktop,
+                                                                                velto_binary):
+    first = launch()
+    site.wait_for_load("/app")
+    window = first.window()
+    window.minimise()
+    wait_until(window.minimised, 10, message="the window to be minimised")
+    args = [f"file-{n}.txt" for n in range(5000)]
+    args[2500] = "velto://invite/among-many"
+    second = launch(*args)
+    assert_handed_over(second)
+    assert "leaving out 4999" in second.stderr(), second.stderr()
+    assert site.wait_for_load("/invite/among-many")["href"].endswith("/invite/among-many")
+    assert_one_window_in_front(display, first, desktop, velto_binary)

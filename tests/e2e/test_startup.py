@@ -5,7 +5,8 @@ import subprocess
 import pytest
 
 from harness.client import SITE_URL, window_pixels
-from harness.site import Gate, Reset, Response, agent_page, html
+from harness.inspector import Inspector, free_port, inspector_env
+from harness.site import Gate, Hang, Reset, Response, agent_page, html
 from harness.waiting import wait_until
 
 BRAND_BLUE = (0x2C, 0x7A, 0xFD)   # the start page's logo and its "Try again" button
@@ -101,6 +102,29 @@ def test_unreachable_site_shows_offline_state_and_is_probed_every_five_seconds(l
     app_requests = site.requests_to("/app")
     assert app_requests and app_requests[0].time >= answered.time
     assert [r for r in ready_probes(site) if r.time > answered.time and r.time < app_requests[0].time] == []
+
+
+def test_a_probe_that_is_never_answered_counts_as_failed_after_fifteen_seconds(launch, site):
+    site.route("/api/ready", Hang())
+    window = launch().window()
+    first = site.wait_for_request("/api/ready")
+    wait_for_start_page(window, "opening")
+    wait_for_start_page(window, "offline", timeout=25)
+    # The next probe comes 5 s after the first one gave up.
+    site.route("/api/ready", Response(200, "ready"))
+    second = site.wait_for_request("/api/ready", timeout=30, since=site.requests.index(first) + 1)
+    assert 18.0 <= second.time - first.time <= 24.0, second.time - first.time
+    site.wait_for_load("/app")
+
+
+def test_start_page_falls_back_on_the_site_it_was_built_for(launch, site):
+    site.route("/api/ready", Gate())
+    port = free_port()
+    launch(env=inspector_env(port))
+    site.wait_for_request("/api/ready")
+    with Inspector(port) as page:
+        script = page.evaluate("document.scripts[0].textContent")
+    assert f'window.__VELTO_URL__ || "{SITE_URL}"' in script, script
 
 
 def test_try_again_probes_the_site_at_once(launch, site):

@@ -91,3 +91,14 @@ def test_state_file_is_private_to_the_user(launch, site, desktop):
     client, _ = open_window(launch, site)
     quit_by_closing(client)
     assert stat.S_IMODE(state_file(desktop).stat().st_mode) == 0o600
+
+
+def test_window_saved_hidden_opens_visible(launch, site, desktop):
+    entry = saved_entry(1000, 700, 300, 200)
+    entry["main"]["visible"] = False
+    state_file(desktop).parent.mkdir(parents=True, exist_ok=True)
+    state_file(desktop).write_text(json.dumps(entry))
+
+    client, window = open_window(launch, site)
+    settle(window, (1000, 700))
+    assert window.info()["map_state"] == "IsViewable"

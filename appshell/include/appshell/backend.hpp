@@ -48,6 +48,11 @@ public:
     virtual void on_page_call(std::string_view page_uri, std::string_view message_json, ReplyFn reply) = 0;
     // The window is about to close; afterwards the backend destroys it.
     virtual void on_close() = 0;
+    // The main frame has begun a load. Where to is not known yet: for a load the page started,
+    // WebKit still reports the old page's URI at this point.
+    virtual void on_load_started() {}
+    // The main frame's load has committed: `uri` is the page it now shows.
+    virtual void on_load_committed(std::string_view uri) { (void)uri; }
 };
 
 // Implemented by the backend: one real window with its web view.

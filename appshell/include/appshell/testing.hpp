@@ -67,6 +67,10 @@ public:
     CallResult invoke(const std::string& label, const std::string& page_uri, const std::string& command,
                       const Json& args = Json::object());
     void close(const std::string& label);
+    // The main frame began a load, or committed one at `uri`; the window's callbacks run with the
+    // posted work.
+    void load_started(const std::string& label);
+    void load_committed(const std::string& label, const std::string& uri);
 
     // Work posted from other threads, run on the calling thread in order; returns how many ran.
     std::size_t run_posted();

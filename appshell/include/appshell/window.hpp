@@ -62,6 +62,11 @@ struct WindowSettings {
     // A page of the window, or a frame in it, asked for a new window.
     std::function<NewWindowAnswer(const weburl::Url&, const WindowFeatures&, const Initiator&)> on_new_window;
     std::function<MediaAnswer(const Window&, MediaKind)> on_media_request;
+    // The main frame has begun a load (where to is not known yet), and a load has committed to the
+    // page at `url`. Unlike the callbacks above, called from the main loop once the web view's
+    // event is over, never inside it, so they may navigate the window.
+    std::function<void()> on_load_started;
+    std::function<void(const weburl::Url&)> on_load_committed;
 };
 
 // Geometry that the window-state plugin keeps, in logical units: the position of the outer frame

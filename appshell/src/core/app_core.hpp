@@ -35,6 +35,8 @@ struct WindowCore final : backend::WindowHost, std::enable_shared_from_this<Wind
     MediaAnswer on_media_request(MediaKind kind) override;
     void on_page_call(std::string_view page_uri, std::string_view message_json, backend::ReplyFn reply) override;
     void on_close() override;
+    void on_load_started() override;
+    void on_load_committed(std::string_view uri) override;
 };
 
 struct Listener {

@@ -102,6 +102,27 @@ void WindowCore::on_page_call(std::string_view page_uri, std::string_view messag
     handle_page_message(core, *this, page_uri, message_json, std::move(reply));
 }
 
+// Posted: the web view is still inside its own signal here, and the callbacks may start a load.
+template <class Work> void post_to_owner(WindowCore& window, Work work) {
+    auto core = window.app.lock();
+    if (auto* backend = core ? core->ready_backend() : nullptr) backend->post(std::move(work));
+}
+
+void WindowCore::on_load_started() {
+    if (!settings.on_load_started) return;
+    post_to_owner(*this, [self = shared_from_this()] {
+        if (!self->closed && self->settings.on_load_started) self->settings.on_load_started();
+    });
+}
+
+void WindowCore::on_load_committed(std::string_view uri) {
+    auto url = weburl::Url::parse(uri);
+    if (!url || !settings.on_load_committed) return;
+    post_to_owner(*this, [self = shared_from_this(), url = std::move(*url)] {
+        if (!self->closed && self->settings.on_load_committed) self->settings.on_load_committed(url);
+    });
+}
+
 void WindowCore::on_close() {
     auto core = app.lock();
     if (!core) return;

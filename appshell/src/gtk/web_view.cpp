@@ -220,12 +220,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return apply(decision, verdict);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_STARTED) return;
+// The host times its own loads by the main frame's: a load begun, and where a load committed (at
+// the start of a load the page began, WebKit still reports the old page's URI).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& state = *static_cast<State*>(data);
     guarded([&] {
-        state.watch.main_load_started();
-        state.restart->load_started();
+        if (event == WEBKIT_LOAD_STARTED) {
+            state.watch.main_load_started();
+            state.restart->load_started();
+            state.host.on_load_started();
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_COMMITTED && uri) state.host.on_load_committed(uri);
     });
 }
 

@@ -240,6 +240,14 @@ CallResult Headless::invoke(const std::string& label, const std::string& page_ur
     return page_message(label, page_uri, (recorded ? recorded->config.invoke_key : std::string()) + "\n" + call.dump());
 }
 
+void Headless::load_started(const std::string& label) {
+    if (auto* host = host_of(*state_, label)) host->on_load_started();
+}
+
+void Headless::load_committed(const std::string& label, const std::string& uri) {
+    if (auto* host = host_of(*state_, label)) host->on_load_committed(uri);
+}
+
 void Headless::close(const std::string& label) {
     auto* host = host_of(*state_, label);
     if (!host) return;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <appshell/assets.hpp>
 #include <appshell/json.hpp>
 #include <appshell/secret.hpp>
 #include <weburl/form_urlencoded.hpp>
@@ -25,23 +26,50 @@ weburl::Url join_to_site(const weburl::Url& site, std::string_view path) {
     return std::move(*joined);
 }
 
-void handle_return_link(const appshell::App& app, const appshell::Window& window, const weburl::Url& site,
-                        const weburl::Url& link) {
+// What one link asks of window "main".
+struct LinkAction {
+    std::optional<weburl::Url> page;  // a page of the site to open
+    bool forward = false;             // bring the window forward
+};
+
+LinkAction return_link(const appshell::App& app, const weburl::Url& site, const weburl::Url& link) {
     // Taken before the link is read: every return link uses up the pending state.
     auto expected = app.state<PendingSignIn>().take();
     auto token = query_param(link, "token");
     auto state = query_param(link, "state");
-    if (!token || !state || !expected || !appshell::constant_time_equal(*expected, *state)) return;
+    if (!token || !state || !expected || !appshell::constant_time_equal(*expected, *state)) return {};
     auto completion = join_to_site(site, "/desktop-auth");
     completion.append_pair("token", *token);
-    (void)window.navigate(completion);
-    focus_window(window);
+    return {std::move(completion), true};
 }
 
-void handle_invitation(const appshell::Window& window, const weburl::Url& site, const weburl::Url& link) {
+LinkAction invitation(const weburl::Url& site, const weburl::Url& link) {
     auto code = invite_code(link.path());
-    if (!code.empty()) (void)window.navigate(join_to_site(site, "/invite/" + code));
-    focus_window(window);
+    if (code.empty()) return {std::nullopt, true};
+    return {join_to_site(site, "/invite/" + code), true};
+}
+
+LinkAction action_for(const appshell::App& app, const weburl::Url& link) {
+    auto site = site_url();
+    auto host = link.host();
+    if (host == "auth") return return_link(app, site, link);
+    if (host == "invite") return invitation(site, link);
+    return {std::nullopt, true};
+}
+
+void open_page(const appshell::App& app, const appshell::Window& window, weburl::Url page) {
+    if (auto* held = app.try_state<HeldPages>(); held && held->holding()) {
+        held->hold(std::move(page));
+        return;
+    }
+    (void)window.navigate(page);
+}
+
+void open_pages(const appshell::App& app, const std::vector<weburl::Url>& pages) {
+    if (pages.empty()) return;
+    auto window = app.get_webview_window("main");
+    if (!window) return;
+    for (const auto& page : pages) (void)window->navigate(page);
 }
 
 }  // namespace
@@ -70,21 +98,35 @@ void deep_link_listener(const appshell::App& app, const appshell::Event& event) 
         if (!link) return;
         links.push_back(std::move(*link));
     }
-    for (const auto& link : links) handle_deep_link(app, link);
+    handle_deep_links(app, links);
 }
 
-void handle_deep_link(const appshell::App& app, const weburl::Url& link) {
+void handle_deep_links(const appshell::App& app, const std::vector<weburl::Url>& links) {
+    if (links.empty()) return;
     auto window = app.get_webview_window("main");
     if (!window) return;
-    auto site = site_url();
-    auto host = link.host();
-    if (host == "auth") {
-        handle_return_link(app, *window, site, link);
-    } else if (host == "invite") {
-        handle_invitation(*window, site, link);
-    } else {
-        focus_window(*window);
+    bool forward = false;
+    for (const auto& link : links) {
+        auto action = action_for(app, link);
+        if (action.page) open_page(app, *window, std::move(*action.page));
+        forward = forward || action.forward;
     }
+    if (forward) focus_window(*window);
+}
+
+void handle_deep_link(const appshell::App& app, const weburl::Url& link) { handle_deep_links(app, {link}); }
+
+void main_frame_load_started(const appshell::App& app) {
+    if (auto* held = app.try_state<HeldPages>()) open_pages(app, held->load_started());
+}
+
+void main_frame_committed(const appshell::App& app, const weburl::Url& url) {
+    auto* held = app.try_state<HeldPages>();
+    if (!held) return;
+    if (url.scheme() == appshell::asset_scheme && url.host() == appshell::asset_host)
+        held->start_page_shown();
+    else
+        open_pages(app, held->other_page_shown());
 }
 
 }  // namespace velto_desktop

@@ -43,17 +43,22 @@ std::expected<void, appshell::Error> setup(appshell::App& app) {
                                    const appshell::Initiator& initiator) {
         return new_window_policy(app, url, features, initiator);
     };
+    // The start page leaves for the site only once the site has answered its probe; the pages
+    // that links ask for wait until then.
+    app.manage(HeldPages{});
+    settings.on_load_started = [app] { main_frame_load_started(app); };
+    settings.on_load_committed = [app](const weburl::Url& url) { main_frame_committed(app, url); };
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
     // Subscribed before the launch links are read; both happen here on the main thread, where the
-    // deep-link plugin also emits, so no link can slip between them.
+    // deep-link plugin also emits, so no link can slip between them. Links handed over before
+    // this point come with the launch links.
     app.listen(std::string(appshell::plugins::new_url_event),
                [app](const appshell::Event& event) { deep_link_listener(app, event); });
 
     auto launch_links = app.state<appshell::plugins::DeepLink>().get_current();
     if (!launch_links) return std::unexpected(launch_links.error());
-    if (*launch_links)
-        for (const auto& link : **launch_links) handle_deep_link(app, link);
+    if (*launch_links) handle_deep_links(app, **launch_links);
     return {};
 }
 

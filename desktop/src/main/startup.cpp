@@ -43,7 +43,10 @@ void* build_description(void* argument) {
 
 appshell::Builder make_builder() {
     appshell::Builder builder;
-    builder.plugin(appshell::plugins::single_instance(on_second_instance))
+    // A launch whose arguments cannot all be handed over still hands over its links.
+    appshell::plugins::SingleInstanceOptions single_instance_options;
+    single_instance_options.essential_arguments = appshell::plugins::deep_link_arguments;
+    builder.plugin(appshell::plugins::single_instance(on_second_instance, std::move(single_instance_options)))
         .plugin(appshell::plugins::deep_link())
         .plugin(appshell::plugins::opener())
         .plugin(appshell::plugins::notification())

@@ -1,5 +1,7 @@
 #include "window_focus.hpp"
 
+#include <appshell/plugins/deep_link.hpp>
+
 namespace velto_desktop {
 
 void focus_window(const appshell::Window& window) {
@@ -8,7 +10,11 @@ void focus_window(const appshell::Window& window) {
     (void)window.set_focus();
 }
 
-void on_second_instance(appshell::App app, std::vector<std::string>, std::string) {
+void on_second_instance(appshell::App app, std::vector<std::string> args, std::string) {
+    // The links of a hand-over bring the window forward themselves, once, and a rejected return
+    // link must not; so only a launch without links is brought forward here.
+    if (auto* deep_links = app.try_state<appshell::plugins::DeepLink>(); deep_links && !deep_links->links_in(args).empty())
+        return;
     if (auto window = app.get_webview_window("main")) focus_window(*window);
 }
 

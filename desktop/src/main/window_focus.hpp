@@ -12,8 +12,9 @@ namespace velto_desktop {
 // before, and failures are dropped. Any thread.
 void focus_window(const appshell::Window& window);
 
-// The single-instance callback, on the layer's hand-over thread: brings window "main" forward.
-// The second launch's arguments and working directory are not used.
+// The single-instance callback, on the layer's hand-over thread: brings window "main" forward
+// when the second launch carried no link of the program's scheme (its links are the deep-link
+// listener's, which brings the window forward as they need). The working directory is not used.
 void on_second_instance(appshell::App app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace velto_desktop

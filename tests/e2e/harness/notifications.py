@@ -2,7 +2,8 @@
 
 It owns org.freedesktop.Notifications on its own GDBus connection, served by a GLib main loop in a
 thread of the test process, and records every call it gets. `answering=False` makes a recorder that
-records the calls but never answers them (a service that hangs)."""
+records the calls but never answers them (a service that hangs). `capabilities` is what it says it
+supports when asked (by default what a service that reads markup in the body, like dunst, says)."""
 
 import threading
 import time
@@ -46,9 +47,10 @@ CAPABILITIES = ["actions", "body", "body-markup", "icon-static", "persistence"]
 
 
 class NotificationRecorder:
-    def __init__(self, bus_address, answering=True):
+    def __init__(self, bus_address, answering=True, capabilities=CAPABILITIES):
         self.bus_address = bus_address
         self.answering = answering
+        self.capabilities = list(capabilities)
         self.calls = []            # every method call: {"method", "sender", "args", "time"}
         self._next_id = 1
         self._held = []            # invocations a silent recorder never answers
@@ -147,7 +149,7 @@ class NotificationRecorder:
                 self._next_id += 1
             reply = GLib.Variant("(u)", (call["id"],)) if self.answering else None
         elif method == "GetCapabilities":
-            reply = GLib.Variant("(as)", (CAPABILITIES,))
+            reply = GLib.Variant("(as)", (self.capabilities,))
         elif method == "GetServerInformation":
             reply = GLib.Variant("(ssss)", ("velto-e2e-recorder", "velto tests", "1.0", "1.2"))
         elif method == "CloseNotification":

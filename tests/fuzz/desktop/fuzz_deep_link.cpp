@@ -33,6 +33,9 @@ struct Program {
             .backend(headless.factory());
         app.emplace(*builder.build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets())));
         if (!headless.start(*app)) std::abort();
+        // The start page has found the site and left for it, so links open their pages at once.
+        headless.load_committed("main", "https://velto.app/app");
+        headless.run_posted();
     }
 };
 

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <appshell/plugins/notification.hpp>
 #include <appshell/testing.hpp>
 
+#include "scoped_env.hpp"
+
 namespace appshell {
 namespace {
 
@@ -30,6 +33,7 @@ using plugins::Notification;
 using plugins::NotificationOptions;
 using plugins::Notifications;
 using Clock = std::chrono::steady_clock;
+using test_support::ScopedEnv;
 
 constexpr const char* identifier = "app.velto.notification-test";
 constexpr const char* product_name = "Velto Tëst";
@@ -59,23 +63,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // Runs the default main context, as GTK's loop would, until `done` or the limit.
@@ -145,10 +132,15 @@ std::string string_child(GVariant* tuple, gsize index) {
 }
 
 // The notification service, owned on a bus by a thread of its own with its own main context, so that
-// the test's main thread stays free to run the plugin's.
+// the test's main thread stays free to run the plugin's. It answers GetCapabilities with
+// `capabilities` when it answers anything, or when `answers_capabilities` says so.
 class Recorder {
 public:
-    Recorder(std::string address, bool answers) : answers_(answers) {
+    Recorder(std::string address, bool answers, std::vector<std::string> capabilities = {"actions", "body"},
+             std::optional<bool> answers_capabilities = std::nullopt)
+        : answers_(answers),
+          answers_capabilities_(answers_capabilities.value_or(answers)),
+          capabilities_(std::move(capabilities)) {
         std::promise<bool> ready;
         auto owned = ready.get_future();
         thread_ = std::thread([this, address = std::move(address), ready = std::move(ready)]() mutable {
@@ -173,6 +165,10 @@ public:
         std::lock_guard guard(lock_);
         return received_.size();
     }
+    std::size_t capability_questions() const {
+        std::lock_guard guard(lock_);
+        return capability_questions_;
+    }
 
 private:
     static constexpr const char* xml =
@@ -180,7 +176,7 @@ private:
         "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
         "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-        "</method></interface></node>";
+        "</method><method name='GetCapabilities'><arg type='as' direction='out'/></method></interface></node>";
 
     void run(const std::string& address, std::promise<bool>& ready) {
         context_.reset(g_main_context_new());
@@ -224,6 +220,19 @@ private:
     static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
         auto* self = static_cast<Recorder*>(data);
+        if (g_strcmp0(method, "GetCapabilities") == 0) {
+            std::lock_guard guard(self->lock_);
+            ++self->capability_questions_;
+            if (!self->answers_capabilities_) {
+                self->unanswered_.emplace_back(invocation);
+                return;
+            }
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const auto& capability : self->capabilities_) g_variant_builder_add(&list, "s", capability.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+            return;
+        }
         if (g_strcmp0(method, "Notify") != 0) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.velto.Test.Unknown", "unknown method");
             return;
@@ -261,6 +270,9 @@ private:
     }
 
     const bool answers_;
+    const bool answers_capabilities_;
+    const std::vector<std::string> capabilities_;
+    std::size_t capability_questions_ = 0;
     bool ready_ = false;
     std::thread thread_;
     OwnedContext context_;
@@ -276,8 +288,7 @@ private:
 // An application with the plugin's default sink; records how each delivery ended.
 class NotifyingApp {
 public:
-    explicit NotifyingApp(std::chrono::milliseconds timeout = 5s) {
-        NotificationOptions options;
+    explicit NotifyingApp(std::chrono::milliseconds timeout = 5s, NotificationOptions options = {}) {
         options.timeout = timeout;
         options.on_settled = [this](bool delivered) { settled.push_back(delivered); };
         Description description;
@@ -347,6 +358,124 @@ TEST(Notification, reaches_the_service_in_order_with_the_exact_texts) {
         EXPECT_EQ(call.hints, (std::map<std::string, std::string>{{"desktop-entry", identifier}}));
         EXPECT_EQ(call.expire_timeout, -1);
     }
+}
+
+TEST(Notification, a_service_that_reads_markup_gets_the_body_escaped_and_is_asked_once) {
+    const std::vector<Notification> shown{
+        {"<b>title</b> & co", "<b>bold</b> & <a href=\"https://evil.example\">x</a> <img src='y'/> &amp; 5 > 3"},
+        {"plain", "no markup at all"},
+        {"", "\"quoted\" and 'apostrophes' ✓"},
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> capabilities;
+        bool answers_capabilities;
+        bool escaped;
+    };
+    for (const auto& c : std::vector<Case>{{"body-markup", {"actions", "body", "body-markup"}, true, true},
+                                           {"no body-markup", {"actions", "body", "body-hyperlinks"}, true, false},
+                                           {"no answer about capabilities", {}, false, true}}) {
+        PrivateBus bus;
+        ASSERT_FALSE(bus.address().empty());
+        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        Recorder recorder(bus.address(), true, c.capabilities, c.answers_capabilities);
+        ASSERT_TRUE(recorder.ready());
+        NotifyingApp notifying(300ms);
+        ASSERT_TRUE(notifying.app);
+        for (const auto& notification : shown) notifying.show(notification);
+        ASSERT_TRUE(notifying.settle(shown.size())) << c.what;
+        auto received = recorder.received();
+        ASSERT_EQ(received.size(), shown.size()) << c.what;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            OwnedChars escaped(g_markup_escape_text(shown[i].body.c_str(), -1));
+            EXPECT_EQ(received[i].body, c.escaped ? std::string(escaped.get()) : shown[i].body) << c.what;
+            // The summary is never markup.
+            EXPECT_EQ(received[i].summary, shown[i].title) << c.what;
+        }
+        if (c.answers_capabilities) {
+            EXPECT_EQ(recorder.capability_questions(), 1u) << c.what;
+        }
+    }
+    // What the escaping gives, as a service that reads markup would show it: the page's text.
+    OwnedChars escaped(g_markup_escape_text(shown[0].body.c_str(), -1));
+    EXPECT_EQ(std::string(escaped.get()),
+              "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;https://evil.example&quot;&gt;x&lt;/a&gt; "
+              "&lt;img src=&apos;y&apos;/&gt; &amp;amp; 5 &gt; 3");
+}
+
+struct Bounds {
+    const char* name;
+    bool bus_at_first;  // false: the first notifications wait for the connection
+};
+
+class NotificationBounds : public ::testing::TestWithParam<Bounds> {};
+
+// A service that takes every notification and answers none: the calls await its answer until the
+// timeout, and what comes meanwhile waits behind them, within the bounds.
+TEST_P(NotificationBounds, at_most_the_bounds_wait_and_the_oldest_waiting_give_way) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    Recorder recorder(bus.address(), false, {"body"}, true);
+    ASSERT_TRUE(recorder.ready());
+    NotificationOptions options;
+    options.max_in_flight = 3;
+    options.max_waiting = 5;
+    NotifyingApp notifying(600ms, options);
+    ASSERT_TRUE(notifying.app);
+    auto failed = [&] { return std::count(notifying.settled.begin(), notifying.settled.end(), false); };
+    auto body = [](int i) { return std::to_string(i); };
+
+    int next = 1;
+    if (GetParam().bus_at_first) {
+        for (; next <= 3; ++next) notifying.show({"n", body(next)});
+        ASSERT_TRUE(spin_until([&] { return recorder.count() == 3; }));
+    }
+    // Shown at once, while 3 await the answer (or the connection is still being made). Of those,
+    // only the last 5 are kept; every one pushed out counts as failed there and then.
+    for (; next <= 20; ++next) notifying.show({"n", body(next)});
+    EXPECT_EQ(failed(), GetParam().bus_at_first ? 12 : 15);
+    EXPECT_LE(recorder.count(), 3u);
+
+    // As the unanswered ones time out, the kept ones go, in order: the newest all reach it.
+    ASSERT_TRUE(notifying.settle(20));
+    std::vector<std::string> bodies;
+    for (const auto& call : recorder.received()) bodies.push_back(call.body);
+    std::vector<std::string> expected = GetParam().bus_at_first
+                                            ? std::vector<std::string>{"1", "2", "3", "16", "17", "18", "19", "20"}
+                                            : std::vector<std::string>{"16", "17", "18", "19", "20"};
+    EXPECT_EQ(bodies, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotificationBounds,
+                         ::testing::Values(Bounds{"awaiting_the_answer", true}, Bounds{"awaiting_the_connection", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Notification, the_bytes_that_wait_are_bounded_too_but_one_notification_always_goes) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    Recorder recorder(bus.address(), true);
+    ASSERT_TRUE(recorder.ready());
+    NotificationOptions options;
+    options.max_waiting_bytes = 1000;
+    options.max_in_flight_bytes = 1000;
+    NotifyingApp notifying(5s, options);
+    ASSERT_TRUE(notifying.app);
+    // While the connection is made: two of 400 bytes fit, the third pushes the first out; one of
+    // 5000 bytes, more than the bound alone, pushes out all the others and still goes.
+    const std::string long_body(400, 'x'), longer_body(5000, 'y');
+    notifying.show({"a", long_body});
+    notifying.show({"b", long_body});
+    notifying.show({"c", long_body});
+    ASSERT_TRUE(notifying.settle(3));
+    notifying.show({"d", long_body});
+    notifying.show({"e", longer_body});
+    ASSERT_TRUE(notifying.settle(5));
+    std::vector<std::string> summaries;
+    for (const auto& call : recorder.received()) summaries.push_back(call.summary);
+    EXPECT_EQ(summaries, (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_EQ(recorder.received().back().body, longer_body);
 }
 
 // Accepts connections and never says a word: a bus that hangs.

@@ -1,7 +1,8 @@
 // A launch of an application that has only the single-instance plugin and the headless backend.
 // The single-instance tests start it as a real process, since a launch that hands over exits.
 //
-// Environment: SI_RUNTIME_DIR and SI_IDENTIFIER (required), SI_IO_TIMEOUT_MS, and SI_WAIT: when
+// Environment: SI_RUNTIME_DIR and SI_IDENTIFIER (required), SI_IO_TIMEOUT_MS, SI_MAX_MESSAGE_BYTES,
+// SI_ESSENTIAL_PREFIX (the arguments that start with it are the essential ones), and SI_WAIT: when
 // set, one byte is read from standard input before the application is built, so that several
 // launches can be let go at one moment. The helper's arguments are what it hands over.
 //
@@ -45,6 +46,16 @@ int main() {
     appshell::plugins::SingleInstanceOptions options;
     options.runtime_dir = runtime_dir;
     if (const char* timeout = std::getenv("SI_IO_TIMEOUT_MS")) options.io_timeout = std::chrono::milliseconds(std::atoi(timeout));
+    if (const char* bytes = std::getenv("SI_MAX_MESSAGE_BYTES")) options.max_message_bytes = std::strtoul(bytes, nullptr, 10);
+    if (const char* prefix = std::getenv("SI_ESSENTIAL_PREFIX")) {
+        options.essential_arguments = [prefix = std::string(prefix)](const appshell::App&,
+                                                                      const std::vector<std::string>& args) {
+            std::vector<std::string> essential;
+            for (const auto& arg : args)
+                if (arg.starts_with(prefix)) essential.push_back(arg);
+            return essential;
+        };
+    }
 
     appshell::Description description;
     description.config.identifier = identifier;

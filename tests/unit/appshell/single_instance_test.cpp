@@ -29,6 +29,9 @@
 #include <appshell/plugins/deep_link.hpp>
 #include <appshell/plugins/single_instance.hpp>
 #include <appshell/testing.hpp>
+#include <weburl/url.hpp>
+
+#include "scoped_env.hpp"
 
 extern char** environ;
 
@@ -38,6 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using test_support::ScopedEnv;
 
 // Bounds that only keep a broken build from hanging; nothing here is timed against them.
 constexpr auto patience = 10s;
@@ -423,47 +428,96 @@ TEST_F(SingleInstanceTest, first_instance_holds_a_private_lock_and_socket_whatev
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
 }
 
-TEST_F(SingleInstanceTest, without_a_usable_runtime_folder_a_private_one_is_made_under_tmp) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-    fs::path private_dir = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
+TEST_F(SingleInstanceTest, without_a_usable_runtime_folder_a_private_one_is_made_in_the_cache_folder) {
     fs::path open_to_others = dir_ / "open";
     fs::create_directory(open_to_others);
     fs::permissions(open_to_others, fs::perms::all);
-
-    for (const char* value : {static_cast<const char*>(nullptr), "relative/dir", open_to_others.c_str()}) {
-        if (value) ::setenv("XDG_RUNTIME_DIR", value, 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", (dir_ / "home").string());
+    struct Case {
+        const char* runtime_dir;
+        std::optional<std::string> cache_home;
+        fs::path expected;
+    };
+    const fs::path below_home = dir_ / "home" / ".cache" / identifier_ / "single-instance";
+    const std::vector<Case> cases = {
+        {nullptr, std::nullopt, below_home},
+        {"relative/dir", std::nullopt, below_home},
+        {open_to_others.c_str(), std::nullopt, below_home},
+        {nullptr, (dir_ / "cache").string(), dir_ / "cache" / identifier_ / "single-instance"},
+        {nullptr, "relative/cache", below_home},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.runtime_dir ? c.runtime_dir : "unset") + ", cache " +
+                                 c.cache_home.value_or("unset");
+        runtime.set(c.runtime_dir ? std::optional<std::string>(c.runtime_dir) : std::nullopt);
+        cache.set(c.cache_home);
         SingleInstanceOptions o = options();
         o.runtime_dir.reset();
-        // Takes even our own write right away; the folder, lock and socket get theirs back.
+        // Takes even our own write right away; the folders, lock and socket get theirs back.
         mode_t previous = ::umask(0277);
         become_first(o);
         ::umask(previous);
-        auto st = stat_of(private_dir);
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << (value ? value : "unset");
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << (value ? value : "unset");
-        EXPECT_TRUE(S_ISSOCK(stat_of(private_dir / (identifier_ + ".sock")).st_mode));
+        for (auto folder = c.expected; folder != dir_; folder = folder.parent_path()) {
+            auto st = stat_of(folder);
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << what << ": " << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << what << ": " << folder;
+        }
+        EXPECT_TRUE(S_ISSOCK(stat_of(c.expected / (identifier_ + ".sock")).st_mode)) << what;
         app_.reset();
-        fs::remove_all(private_dir);
+        fs::remove_all(dir_ / "home");
+        fs::remove_all(dir_ / "cache");
     }
-    if (restore) ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST_F(SingleInstanceTest, a_private_folder_that_is_a_symbolic_link_is_refused) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::unsetenv("XDG_RUNTIME_DIR");
-    fs::path private_dir = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
-    fs::create_directory_symlink(dir_, private_dir);
+TEST_F(SingleInstanceTest, a_folder_another_user_made_under_tmp_does_not_stop_the_start) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Where the fallback folder once was: another user can make it before us.
+    fs::path squatted = fs::path("/tmp") / (identifier_ + "-" + std::to_string(::geteuid()));
+    fs::create_directory(squatted);
+    ASSERT_EQ(::chown(squatted.c_str(), nobody, nobody), 0);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+    SingleInstanceOptions o = options();
+    o.runtime_dir.reset();
+    {
+        auto app = build(o);
+        EXPECT_TRUE(app) << app.error().message;
+    }
+    fs::remove(squatted);
+}
+
+TEST_F(SingleInstanceTest, a_fallback_folder_that_is_a_symbolic_link_is_refused) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+    fs::create_directories(dir_ / "cache" / identifier_);
+    fs::create_directory_symlink(dir_, dir_ / "cache" / identifier_ / "single-instance");
     SingleInstanceOptions o = options();
     o.runtime_dir.reset();
     auto app = build(o);
     ASSERT_FALSE(app);
     EXPECT_NE(app.error().message.find("symbolic link"), std::string::npos) << app.error().message;
-    fs::remove(private_dir);
-    if (restore) ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
+}
+
+TEST_F(SingleInstanceTest, a_runtime_folder_too_long_for_a_socket_address_still_works) {
+    fs::path deep = dir_ / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    fs::permissions(dir_ / std::string(100, 'd'), fs::perms::owner_all);
+    fs::permissions(deep, fs::perms::owner_all);
+    ASSERT_GT((deep / (identifier_ + ".sock")).native().size(), sizeof(sockaddr_un::sun_path));
+    SingleInstanceOptions o = options();
+    o.runtime_dir = deep;
+    become_first(o);
+    EXPECT_TRUE(S_ISSOCK(stat_of(deep / (identifier_ + ".sock")).st_mode));
+    auto before = recorder_.count();
+    auto setup = helper({"through a long path"});
+    setup.env["SI_RUNTIME_DIR"] = deep.string();
+    Launch launch(setup);
+    EXPECT_EQ(launch.wait(), 0) << launch.errors();
+    ASSERT_TRUE(recorder_.wait_for(before + 1));
+    std::lock_guard guard(recorder_.lock);
+    EXPECT_EQ(recorder_.calls.back().args, std::vector<std::string>{"through a long path"});
 }
 
 TEST_F(SingleInstanceTest, a_runtime_folder_that_others_could_change_is_refused) {
@@ -594,6 +648,8 @@ TEST_F(SingleInstanceTest, a_hand_over_emits_its_links_on_the_main_thread_before
         payloads.push_back(event.payload);
         emitted = true;
     });
+    // As the set-up hook does once it listens.
+    ASSERT_TRUE(app->state<DeepLink>().get_current());
 
     Launch launch(helper({"velto://invite/abc", "--not-a-link", "https://example.com/"}));
     // The main loop, as GTK would run it, until the callback has run.
@@ -607,6 +663,103 @@ TEST_F(SingleInstanceTest, a_hand_over_emits_its_links_on_the_main_thread_before
     EXPECT_TRUE(emitted_before_callback);
     // The deep-link state refers back to the application; without this it would outlive the test.
     testing::shutdown(*app_);
+}
+
+// A plugin that runs `work` while the application is being built, after the plugins before it.
+class DuringBuild final : public Plugin {
+public:
+    explicit DuringBuild(std::function<void()> work) : work_(std::move(work)) {}
+    std::string_view name() const override { return "during-build"; }
+    std::expected<void, Error> initialize(App&, const Json&) override {
+        work_();
+        return {};
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+TEST_F(SingleInstanceTest, links_handed_over_before_set_up_reads_the_launch_links_follow_them_in_order) {
+    Description d = description();
+    d.config.plugins = {{"deep-link", {{"desktop", {{"schemes", {"velto"}}}}}}};
+    auto app = Builder()
+                   .plugin(single_instance(recorder_.callback(), options()))
+                   // A launch that hands over while the plugins after the first are still being made.
+                   .plugin(std::make_unique<DuringBuild>([this] {
+                       Launch early(helper({"velto://invite/while-building"}));
+                       EXPECT_EQ(early.wait(), 0) << early.errors();
+                   }))
+                   .plugin(deep_link(std::vector<std::string>{"velto://invite/launch"}))
+                   .backend(headless_.factory())
+                   .build(std::move(d));
+    ASSERT_TRUE(app) << app.error().message;
+    app_.emplace(*app);
+    // Then one once it is built, with the loop not yet running and no listener.
+    expect_hand_over({"velto://invite/before-set-up", "--flag"});
+    ASSERT_TRUE(recorder_.wait_for(2));
+
+    std::vector<std::string> payloads;
+    app->listen(std::string(new_url_event), [&](const Event& event) { payloads.push_back(event.payload); });
+    auto current = app->state<DeepLink>().get_current();
+    ASSERT_TRUE(current && *current);
+    std::vector<std::string> links;
+    for (const auto& url : **current) links.push_back(url.href());
+    EXPECT_EQ(links, (std::vector<std::string>{"velto://invite/launch", "velto://invite/while-building",
+                                               "velto://invite/before-set-up"}));
+    headless_.run_posted();
+    EXPECT_TRUE(payloads.empty());
+
+    // From now on a hand-over is an event.
+    Launch later(helper({"velto://invite/after-set-up"}));
+    auto deadline = Clock::now() + patience;
+    while (recorder_.count() < 3 && Clock::now() < deadline) {
+        headless_.run_posted();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(later.wait(), 0) << later.errors();
+    EXPECT_EQ(payloads, std::vector<std::string>{R"(["velto://invite/after-set-up"])"});
+    testing::shutdown(*app_);
+}
+
+TEST_F(SingleInstanceTest, a_launch_whose_arguments_do_not_fit_hands_over_the_essential_ones) {
+    become_first();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> kept;
+    };
+    std::vector<std::string> many(max_handover_arguments + 904, "filler");
+    many[10] = "keep:first";
+    many[4500] = "keep:second";
+    std::vector<std::string> long_ones(80, std::string(4096, 'x'));
+    long_ones[79] = "keep:last";
+    const std::vector<Case> cases = {
+        {"more arguments than fit", many, {"keep:first", "keep:second"}},
+        {"more bytes than fit", long_ones, {"keep:last"}},
+        {"nothing essential among them", std::vector<std::string>(max_handover_arguments + 1, "filler"), {}},
+    };
+    for (const auto& c : cases) {
+        auto before = recorder_.count();
+        auto setup = helper(c.args);
+        setup.env["SI_ESSENTIAL_PREFIX"] = "keep:";
+        setup.env["SI_MAX_MESSAGE_BYTES"] = "65536";
+        Launch launch(setup);
+        EXPECT_EQ(launch.wait(), 0) << c.what << ": " << launch.errors();
+        auto errors = launch.errors();
+        EXPECT_NE(errors.find(std::to_string(c.args.size()) + " arguments do not fit in one hand-over; handing over " +
+                              std::to_string(c.kept.size()) + " of them, leaving out " +
+                              std::to_string(c.args.size() - c.kept.size())),
+                  std::string::npos)
+            << c.what << ": " << errors;
+        ASSERT_TRUE(recorder_.wait_for(before + 1)) << c.what;
+        std::lock_guard guard(recorder_.lock);
+        EXPECT_EQ(recorder_.calls.back().args, c.kept) << c.what;
+    }
+    // Without a picker such a launch fails, as it always has.
+    auto setup = helper(many);
+    Launch launch(setup);
+    EXPECT_EQ(launch.wait(), 101);
+    EXPECT_NE(launch.errors().find("cannot hand over " + std::to_string(many.size()) + " arguments"), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, concurrent_second_launches_are_each_handed_over_once_and_never_overlap) {

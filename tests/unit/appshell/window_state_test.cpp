@@ -347,6 +347,23 @@ TEST(WindowState, restores_every_property_before_the_window_is_first_shown) {
     EXPECT_EQ(fields(session.geometry_of("main")), fields(saved));
 }
 
+TEST(WindowState, a_window_saved_hidden_is_restored_visible_with_the_rest_of_its_state) {
+    ConfigHome home;
+    WindowGeometry saved{.x = 100, .y = 50, .has_position = true, .width = 1024, .height = 768,
+                         .maximized = false, .fullscreen = false, .visible = false, .decorated = true};
+    home.save({{"main", saved}});
+    for (auto flags : {std::uint32_t(plugins::state_all), std::uint32_t(plugins::state_visible)}) {
+        Session session({.flags = flags});
+        ASSERT_TRUE(session.open("main"));
+        EXPECT_TRUE(session.geometry_of("main").visible) << "flags " << flags;
+    }
+    Session session;
+    ASSERT_TRUE(session.open("main"));
+    auto restored = saved;
+    restored.visible = true;
+    EXPECT_EQ(fields(session.geometry_of("main")), fields(restored));
+}
+
 TEST(WindowState, restores_only_the_flagged_properties_and_skips_the_listed_windows) {
     ConfigHome home;
     WindowGeometry saved{.x = 100, .y = 50, .has_position = true, .width = 1024, .height = 768,

@@ -66,7 +66,7 @@ TEST(Access, refuses_another_window_and_no_capability) {
     auto answer = program.headless.invoke("other", "https://velto.app/app", "notification_permission");
     EXPECT_FALSE(answer.ok);
 
-    Program bare({}, false);  // set-up never ran: no capability
+    Program bare({}, testing::Stage::built);  // set-up never ran: no capability
     appshell::WindowSettings main;
     main.label = "main";
     main.url = "index.html";

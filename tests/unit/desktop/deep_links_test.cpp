@@ -133,6 +133,32 @@ TEST(Invitation, code_is_sanitised_from_the_path) {
     }
 }
 
+TEST(Listener, brings_the_window_forward_once_per_event_and_not_for_rejected_return_links) {
+    struct Case {
+        const char* payload;
+        std::vector<std::string> operations;
+    };
+    const std::vector<std::string> forward = {"main: unminimize", "main: show", "main: set_focus"};
+    auto then_forward = [&](std::vector<std::string> before) {
+        before.insert(before.end(), forward.begin(), forward.end());
+        return before;
+    };
+    for (const auto& [payload, operations] : std::vector<Case>{
+             {R"(["velto://invite/a", "velto://invite/b"])",
+              then_forward({"main: navigate https://velto.app/invite/a", "main: navigate https://velto.app/invite/b"})},
+             {R"(["velto://settings", "velto://open", "velto://invite/"])", forward},
+             {R"(["velto://auth?token=T&state=wrong"])", {}},
+             {R"(["velto://auth?token=T", "velto://auth?state=x"])", {}},
+             {R"(["velto://auth?token=T&state=wrong", "velto://other"])", forward},
+         }) {
+        Program program;
+        program.pending().replace(state);
+        program.headless.clear_operations();
+        program.emit_links(payload);
+        EXPECT_EQ(program.headless.operations(), operations) << payload;
+    }
+}
+
 TEST(Listener, drops_payloads_that_do_not_read_in_full) {
     for (const char* payload : {"not json", R"({"a":1})", R"(["velto://invite/a", 3])",
                                 R"(["velto://invite/a", "relative/path"])", R"(["velto://invite/a"] trailing)",

@@ -23,9 +23,16 @@ namespace velto_desktop::testing {
 
 inline constexpr const char* start_page = "appshell://app.invalid/index.html";
 
+// How far a Program gets before the test takes over.
+enum class Stage {
+    built,         // set-up has not run: no window
+    started,       // set-up has run; window "main" shows the start page, which has not reached the site
+    site_reached,  // and the start page has begun to load the site's app page
+};
+
 class Program {
 public:
-    explicit Program(std::vector<std::string> launch_arguments = {}, bool start = true) {
+    explicit Program(std::vector<std::string> launch_arguments = {}, Stage stage = Stage::site_reached) {
         appshell::Builder builder;
         builder.plugin(appshell::plugins::deep_link(std::move(launch_arguments)))
             .plugin(appshell::plugins::opener([this](const std::string& url) {
@@ -41,10 +48,17 @@ public:
         auto built = builder.build(build_app_context(make_embedded_assets()));
         if (!built) ADD_FAILURE() << built.error().message;
         app.emplace(std::move(*built));
-        if (start) {
+        if (stage != Stage::built) {
             auto ready = headless.start(*app);
             if (!ready) ADD_FAILURE() << ready.error().message;
         }
+        if (stage == Stage::site_reached) reach_site();
+    }
+    // The start page shows, and the site answers its probe: it begins to load the app page.
+    void reach_site() {
+        headless.load_committed("main", start_page);
+        headless.load_started("main");
+        headless.run_posted();
     }
     ~Program() {
         if (app) appshell::testing::shutdown(*app);

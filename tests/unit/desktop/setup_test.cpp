@@ -56,24 +56,93 @@ TEST(Setup, grants_the_site_its_two_commands) {
     EXPECT_EQ(site.permissions, (std::vector<std::string>{"allow-notify", "allow-notification-permission"}));
 }
 
-TEST(Setup, handles_launch_links_in_order_before_it_returns) {
-    Program program({"--flag", "velto://invite/first", "velto://invite/second", "https://velto.app/x"});
-    auto operations = program.headless.operations();
-    std::vector<std::string> navigations;
-    for (const auto& operation : operations)
-        if (operation.starts_with("main: navigate")) navigations.push_back(operation);
-    EXPECT_EQ(navigations, (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
-                                                     "main: navigate https://velto.app/invite/second"}));
+std::vector<std::string> navigations(const Program& program) {
+    std::vector<std::string> out;
+    for (const auto& operation : program.headless.operations())
+        if (operation.starts_with("main: navigate ")) out.push_back(operation.substr(15));
+    return out;
 }
 
-TEST(Setup, a_return_link_at_launch_finds_no_pending_state) {
-    Program program({"velto://auth?token=T&state=S"});
-    for (const auto& operation : program.headless.operations())
-        EXPECT_FALSE(operation.starts_with("main: navigate")) << operation;
+const std::vector<std::string> forward = {"main: unminimize", "main: show", "main: set_focus"};
+
+TEST(Setup, launch_links_open_their_pages_once_the_start_page_has_found_the_site) {
+    Program program({"--flag", "velto://invite/first", "velto://invite/second", "https://velto.app/x"},
+                    testing::Stage::started);
+    // Set-up has brought the window forward for them, once, and opened nothing yet: the start page
+    // has still to find the site.
+    auto operations = program.headless.operations();
+    ASSERT_GE(operations.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(operations.end() - 3, operations.end()), forward);
+    EXPECT_TRUE(navigations(program).empty());
+
+    // The start page's own load, and the start page probing (offline, retrying): nothing opens.
+    program.headless.clear_operations();
+    program.headless.load_started("main");
+    program.headless.load_committed("main", start_page);
+    program.headless.run_posted();
+    EXPECT_TRUE(program.headless.operations().empty());
+
+    // The site answered: the start page begins to load it, and the pages open instead, in order.
+    program.headless.load_started("main");
+    program.headless.run_posted();
+    EXPECT_EQ(program.headless.operations(), (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
+                                                                       "main: navigate https://velto.app/invite/second"}));
+    program.headless.clear_operations();
+    program.headless.load_committed("main", "https://velto.app/invite/second");
+    program.headless.load_started("main");
+    program.headless.run_posted();
+    EXPECT_TRUE(program.headless.operations().empty());
+}
+
+TEST(Setup, a_page_that_commits_in_place_of_the_start_page_lets_the_links_open_too) {
+    Program program({"velto://invite/abc"}, testing::Stage::started);
+    program.headless.clear_operations();
+    program.headless.load_committed("main", "https://velto.app/app");
+    program.headless.run_posted();
+    EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/invite/abc"});
+}
+
+TEST(Setup, links_wait_again_whenever_the_start_page_is_shown_anew) {
+    Program program;
+    program.headless.load_committed("main", "https://velto.app/app");
+    program.headless.load_committed("main", start_page);
+    program.headless.run_posted();
+    program.headless.clear_operations();
+    program.emit_links(R"(["velto://invite/later"])");
+    EXPECT_TRUE(navigations(program).empty());
+    program.headless.load_started("main");
+    program.headless.run_posted();
+    EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/invite/later"});
+}
+
+TEST(Setup, links_handed_over_while_the_site_is_not_reached_wait_behind_the_launch_links) {
+    Program program({"velto://invite/launch"}, testing::Stage::started);
+    program.headless.clear_operations();
+    program.emit_links(R"(["velto://invite/handed-over"])");
+    // The hand-over brings the window forward at once; its page waits.
+    EXPECT_EQ(program.headless.operations(), forward);
+    program.emit_links(R"(["velto://settings"])");
+    program.headless.clear_operations();
+
+    program.reach_site();
+    EXPECT_EQ(navigations(program), (std::vector<std::string>{"https://velto.app/invite/launch",
+                                                              "https://velto.app/invite/handed-over"}));
+    // From now on a link opens its page at once.
+    program.headless.clear_operations();
+    program.emit_links(R"(["velto://invite/later"])");
+    EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/invite/later"});
+}
+
+TEST(Setup, a_return_link_at_launch_finds_no_pending_state_and_does_nothing) {
+    Program program({"velto://auth?token=T&state=S"}, testing::Stage::started);
+    auto operations = program.headless.operations();
+    EXPECT_EQ(operations, std::vector<std::string>{"main: created"});
+    program.reach_site();
+    EXPECT_TRUE(navigations(program).empty());
 }
 
 TEST(Setup, a_window_that_cannot_be_created_fails_set_up_and_subscribes_nothing) {
-    Program program({"velto://invite/abc"}, false);
+    Program program({"velto://invite/abc"}, testing::Stage::built);
     program.headless.fail_operation("create_window");
     auto ready = program.headless.start(*program.app);
     ASSERT_FALSE(ready);
@@ -85,7 +154,7 @@ TEST(Setup, a_window_that_cannot_be_created_fails_set_up_and_subscribes_nothing)
 TEST(Setup, a_failed_set_up_stops_with_the_layer_message) {
     EXPECT_EXIT(
         {
-            Program program({}, false);
+            Program program({}, testing::Stage::built);
             program.headless.fail_operation("create_window");
             appshell::run(*program.app);
         },

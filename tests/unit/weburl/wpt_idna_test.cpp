@@ -31,7 +31,7 @@ void check_host(weburl_test::WptReport& report, const std::string& host, const j
 }
 
 TEST(WptIdna, ToAscii) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "toascii.json");
+  WEBURL_LOAD_WPT(cases, "toascii.json");
   weburl_test::WptReport report("toascii.json");
   for (const json& test : cases) {
     if (!test.is_object()) continue;
@@ -78,12 +78,12 @@ void run_idna_cases(const std::string& name, const json& cases) {
 }
 
 TEST(WptIdna, IdnaTestV2) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "IdnaTestV2.json");
+  WEBURL_LOAD_WPT(cases, "IdnaTestV2.json");
   run_idna_cases("IdnaTestV2.json", cases);
 }
 
 TEST(WptIdna, IdnaTestV2Removed) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "IdnaTestV2-removed.json");
+  WEBURL_LOAD_WPT(cases, "IdnaTestV2-removed.json");
   run_idna_cases("IdnaTestV2-removed.json", cases);
 }
 

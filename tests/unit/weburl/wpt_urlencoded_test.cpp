@@ -14,7 +14,7 @@ using nlohmann::json;
 using weburl::Url;
 
 TEST(WptEncoding, PercentEncoding) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "percent-encoding.json");
+  WEBURL_LOAD_WPT(cases, "percent-encoding.json");
   weburl_test::WptReport report("percent-encoding.json");
   int legacy_encodings = 0;
   for (const json& test : cases) {
@@ -40,7 +40,7 @@ TEST(WptEncoding, PercentEncoding) {
 }
 
 TEST(WptEncoding, UrlencodedParser) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "extra/urlencoded-parser-data.json");
+  WEBURL_LOAD_WPT(cases, "extra/urlencoded-parser-data.json");
   weburl_test::WptReport report("extra/urlencoded-parser-data.json");
   for (const json& test : cases) {
     if (!test.is_object()) continue;

@@ -84,23 +84,23 @@ void run_url_cases(const std::string& name, const json& cases) {
 }
 
 TEST(WptUrl, UrlTestData) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "urltestdata.json");
+  WEBURL_LOAD_WPT(cases, "urltestdata.json");
   run_url_cases("urltestdata.json", cases);
 }
 
 TEST(WptUrl, UrlTestDataAdditions) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "newer-upstream-additions/urltestdata-additions.json");
+  WEBURL_LOAD_WPT(cases, "newer-upstream-additions/urltestdata-additions.json");
   run_url_cases("newer-upstream-additions/urltestdata-additions.json", cases);
 }
 
 // Lone surrogates are loaded as U+FFFD, as JavaScript passes them to the parser.
 TEST(WptUrl, UrlTestDataJavaScriptOnly) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "urltestdata-javascript-only.json");
+  WEBURL_LOAD_WPT(cases, "urltestdata-javascript-only.json");
   run_url_cases("urltestdata-javascript-only.json", cases);
 }
 
 TEST(WptUrl, UrlTestDataJavaScriptOnlyAdditions) {
-  WEBURL_LOAD_WPT_OR_SKIP(cases, "newer-upstream-additions/urltestdata-javascript-only-additions.json");
+  WEBURL_LOAD_WPT(cases, "newer-upstream-additions/urltestdata-javascript-only-additions.json");
   run_url_cases("newer-upstream-additions/urltestdata-javascript-only-additions.json", cases);
 }
 

@@ -35,6 +35,10 @@ namespace appshell::plugins {
 using SecondInstanceCallback =
     std::function<void(App app, std::vector<std::string> args, std::string cwd)>;
 
+// Picks, from a launch's arguments, those the running instance must not miss, in order. Runs in the
+// launch, before the toolkit is loaded.
+using ArgumentPicker = std::function<std::vector<std::string>(const App& app, const std::vector<std::string>& args)>;
+
 // The largest message the running instance reads by default.
 inline constexpr std::size_t default_max_handover_bytes = 256 * 1024;
 // At most this many arguments travel in one hand-over.
@@ -42,7 +46,8 @@ inline constexpr std::size_t max_handover_arguments = 4096;
 
 struct SingleInstanceOptions {
     // Default: $XDG_RUNTIME_DIR when it is a folder of this user's that no other user can write,
-    // else "/tmp/<identifier>-<uid>", made 0700. A folder given here must be such a folder too.
+    // else "<cache>/<identifier>/single-instance" in the user's cache folder ($XDG_CACHE_HOME, else
+    // ~/.cache), made 0700. A folder given here must be such a folder too.
     std::optional<std::filesystem::path> runtime_dir;
     // Default: the process's own arguments.
     std::optional<std::vector<std::string>> arguments;
@@ -53,6 +58,11 @@ struct SingleInstanceOptions {
     // to reach the running instance for this long, then waits up to twice this for the
     // confirmation (one stalled connection may be served before its own).
     std::chrono::milliseconds io_timeout{2000};
+    // When a launch's arguments do not fit in one hand-over (more than max_handover_arguments, or a
+    // message larger than max_message_bytes), only those this picks are handed over, in order and
+    // as many as fit, and the launch says on its standard error how many it left out. Unset, such a
+    // launch fails.
+    ArgumentPicker essential_arguments{};
 };
 
 // The plugin "single-instance". Its initialize() returns only in the first instance; there the

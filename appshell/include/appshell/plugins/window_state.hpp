@@ -35,8 +35,9 @@ struct WindowStateOptions {
 // The file lives in the application's config folder ($XDG_CONFIG_HOME/<identifier>/, created 0700;
 // the file is 0600). It is read once while the application is built; a missing or damaged file means
 // no saved state. A window is restored in on_window_created, before it is first shown, except that a
-// position whose title bar would lie on no current monitor is left to the window system and a size
-// is kept between the window's minimum and the largest monitor. A window is saved when it closes and,
+// position whose title bar would lie on no current monitor is left to the window system, a size
+// is kept between the window's minimum and the largest monitor, and a window is never restored
+// hidden (its visibility is saved, and state_visible only keeps that value in the file). A window is saved when it closes and,
 // if still open, when the event loop ends; the file is replaced atomically, keeping the other windows'
 // entries, and a failure to write is silent. All hooks run on the main thread.
 std::unique_ptr<Plugin> window_state(WindowStateOptions options = {});

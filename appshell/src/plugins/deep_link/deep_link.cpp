@@ -12,7 +12,7 @@ namespace appshell::plugins {
 namespace {
 
 // How long a hand-over waits for the main loop to emit its links before the launch's own
-// callback runs anyway; the loop is not yet running while the application starts.
+// callback runs anyway: a loop that is busy must not hold the hand-overs behind it for ever.
 constexpr auto emission_wait = std::chrono::seconds(5);
 
 std::vector<std::string> schemes_from(const Json& config) {
@@ -58,16 +58,24 @@ private:
 }  // namespace
 
 DeepLink::DeepLink(App app, std::vector<std::string> schemes, std::vector<std::string> launch_links)
-    : app_(app.core()), schemes_(std::move(schemes)), launch_links_(std::move(launch_links)) {}
+    : app_(app.core()), schemes_(std::move(schemes)), current_(std::make_shared<Current>()) {
+    current_->links = std::move(launch_links);
+}
 
 std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& args) const {
     return links_with_schemes(schemes_, args);
 }
 
 std::expected<std::optional<std::vector<weburl::Url>>, Error> DeepLink::get_current() const {
-    if (launch_links_.empty()) return std::optional<std::vector<weburl::Url>>{};
+    std::vector<std::string> links;
+    {
+        std::lock_guard guard(current_->lock);
+        current_->read = true;
+        links = current_->links;
+    }
+    if (links.empty()) return std::optional<std::vector<weburl::Url>>{};
     std::vector<weburl::Url> urls;
-    for (const auto& link : launch_links_) {
+    for (const auto& link : links) {
         auto url = weburl::Url::parse(link);
         if (!url) return std::unexpected(Error{"the launch link " + link + " is not a URL"});
         urls.push_back(std::move(*url));
@@ -77,8 +85,19 @@ std::expected<std::optional<std::vector<weburl::Url>>, Error> DeepLink::get_curr
 
 void DeepLink::handle_second_launch(const std::vector<std::string>& args) const {
     auto links = links_in(args);
+    if (links.empty()) return;
+    {
+        // Before the set-up hook has read the launch links nobody listens for the event, and the
+        // loop that would emit it may not run yet: these links join the launch links instead.
+        std::lock_guard guard(current_->lock);
+        if (!current_->read) {
+            current_->links.insert(current_->links.end(), std::make_move_iterator(links.begin()),
+                                   std::make_move_iterator(links.end()));
+            return;
+        }
+    }
     auto core = app_.lock();
-    if (links.empty() || !core) return;
+    if (!core) return;
     App app(core);
     std::string payload = Json(links).dump();
     if (app.on_main_thread()) {
@@ -92,6 +111,12 @@ void DeepLink::handle_second_launch(const std::vector<std::string>& args) const 
         done->set_value();
     });
     if (queued) finished.wait_for(emission_wait);
+}
+
+std::vector<std::string> deep_link_arguments(const App& app, const std::vector<std::string>& args) {
+    const auto& sections = app.config().plugins;
+    auto section = sections.is_object() ? sections.find("deep-link") : sections.end();
+    return links_with_schemes(schemes_from(section != sections.end() ? *section : Json()), args);
 }
 
 std::unique_ptr<Plugin> deep_link(std::optional<std::vector<std::string>> launch_arguments) {

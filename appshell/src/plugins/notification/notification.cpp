@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <optional>
 
 #include "appshell/app.hpp"
 #include "glib_ptr.hpp"
@@ -17,6 +18,7 @@ struct ServiceSettings {
     std::string app_name;
     std::string desktop_entry;
     int timeout_ms = 0;
+    std::size_t max_in_flight = 0, max_in_flight_bytes = 0, max_waiting = 0, max_waiting_bytes = 0;
     std::function<void(bool)> on_settled;
 };
 
@@ -25,11 +27,16 @@ CharsPtr valid_utf8(const std::string& text) {
     return CharsPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
+std::size_t text_bytes(const Notification& notification) {
+    return notification.title.size() + notification.body.size();
+}
+
 // Talks to the notification service over a session-bus connection of its own, made on a worker
 // thread: g_bus_get resolves the bus address on the calling thread, and without
 // DBUS_SESSION_BUS_ADDRESS that means running dbus-launch synchronously. The connection is also
 // private because the shared one ends the process when the bus goes away, and it is made again when
-// it has closed. Main thread only, except the destructor.
+// it has closed. On each connection the service is asked once what it supports, before the first
+// notification goes out. Main thread only, except the destructor.
 class SessionNotifier final : public std::enable_shared_from_this<SessionNotifier> {
 public:
     explicit SessionNotifier(ServiceSettings settings) : settings_(std::move(settings)) {}
@@ -41,18 +48,60 @@ public:
     }
 
     void show(const Notification& notification) {
-        if (connection_ && g_dbus_connection_is_closed(connection_.get())) connection_.reset();
-        if (connection_) {
-            send(notification);
-            return;
-        }
-        // Kept until the connection is there, so that they go out in the order they came.
-        waiting_.push_back(notification);
-        if (!cancel_connect_) connect();
+        wait(notification);
+        pump();
     }
 
 private:
     using Handle = std::weak_ptr<SessionNotifier>;
+    // What a call of the service carries back to its answer.
+    struct Call {
+        Handle notifier;
+        std::size_t bytes = 0;
+    };
+
+    // Kept in order until they can go out. Beyond the bounds the oldest gives way: the newest
+    // notifications are the ones worth showing, and a backlog this long is already stale.
+    void wait(const Notification& notification) {
+        const std::size_t bytes = text_bytes(notification);
+        while (!waiting_.empty() &&
+               (waiting_.size() >= settings_.max_waiting || waiting_bytes_ + bytes > settings_.max_waiting_bytes)) {
+            waiting_bytes_ -= text_bytes(waiting_.front());
+            waiting_.pop_front();
+            settle(false);
+        }
+        waiting_.push_back(notification);
+        waiting_bytes_ += bytes;
+    }
+
+    // Sends what waits as far as the connection, the service's answer about markup and the bound
+    // on unanswered calls allow, and starts what is missing.
+    void pump() {
+        if (connection_ && g_dbus_connection_is_closed(connection_.get())) {
+            connection_.reset();
+            body_markup_.reset();
+        }
+        if (waiting_.empty()) return;
+        if (!connection_) {
+            if (!cancel_connect_) connect();
+            return;
+        }
+        if (!body_markup_) {
+            if (!asking_) ask_capabilities();
+            return;
+        }
+        send_waiting(*body_markup_);
+    }
+
+    void send_waiting(bool escape) {
+        while (!waiting_.empty() && in_flight_ < settings_.max_in_flight &&
+               (in_flight_ == 0 || in_flight_bytes_ + text_bytes(waiting_.front()) <= settings_.max_in_flight_bytes)) {
+            Notification next = std::move(waiting_.front());
+            waiting_.pop_front();
+            waiting_bytes_ -= text_bytes(next);
+            send(next, escape);
+        }
+    }
 
     void connect() {
         cancel_connect_.reset(g_cancellable_new());
@@ -112,20 +161,70 @@ private:
         connect_timer_.reset();
         cancel_connect_.reset();
         connection_ = std::move(connection);
-        std::deque<Notification> ready;
-        ready.swap(waiting_);
-        for (const auto& notification : ready) {
-            // Not given up for good: the next notification tries to connect again.
-            if (connection_) send(notification);
-            else settle(false);
+        body_markup_.reset();
+        if (connection_) {
+            pump();
+            return;
+        }
+        // Not given up for good: the next notification tries to connect again.
+        const std::size_t failed = waiting_.size();
+        waiting_.clear();
+        waiting_bytes_ = 0;
+        for (std::size_t i = 0; i < failed; ++i) settle(false);
+    }
+
+    // A service that reads markup in the body (it lists the capability "body-markup") would show a
+    // page's "<b>" as bold and keep a planted link; it is told so, once for this connection.
+    void ask_capabilities() {
+        asking_ = true;
+        g_dbus_connection_call(connection_.get(), service_name, service_path, service_name, "GetCapabilities",
+                               nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, settings_.timeout_ms, nullptr,
+                               &on_capabilities, new Handle(weak_from_this()));
+    }
+
+    static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<Handle> handle(static_cast<Handle*>(data));
+        GError* raw_error = nullptr;
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        ErrorPtr error(raw_error);
+        std::optional<bool> markup;
+        if (reply) {
+            markup = false;
+            VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+            GVariantIter iter;
+            g_variant_iter_init(&iter, list.get());
+            const gchar* capability = nullptr;
+            while (g_variant_iter_next(&iter, "&s", &capability))
+                if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+        }
+        if (auto self = handle->lock()) {
+            try {
+                self->capabilities(markup);
+            } catch (...) {
+            }
         }
     }
 
-    void send(const Notification& notification) {
-        auto handle = std::make_unique<Handle>(weak_from_this());
+    void capabilities(std::optional<bool> body_markup) {
+        asking_ = false;
+        if (body_markup) {
+            body_markup_ = body_markup;
+            pump();
+            return;
+        }
+        // No answer: what waits goes out as if the service read markup, which at worst shows an
+        // entity where a plain service was meant; the next notification asks again.
+        send_waiting(true);
+    }
+
+    void send(const Notification& notification, bool escape) {
+        const std::size_t bytes = text_bytes(notification);
+        auto call = std::make_unique<Call>(Call{weak_from_this(), bytes});
         auto app_name = valid_utf8(settings_.app_name);
         auto summary = valid_utf8(notification.title);
         auto body = valid_utf8(notification.body);
+        // A Web Notification's body is plain text; escaped, the service shows exactly that text.
+        if (escape) body.reset(g_markup_escape_text(body.get(), -1));
         auto desktop_entry = valid_utf8(settings_.desktop_entry);
         // Floating values, sunk by the containers and finally by the call, so none is released here.
         GVariant* entry = g_variant_new_dict_entry(g_variant_new_string("desktop-entry"),
@@ -136,16 +235,30 @@ private:
                                              actions, hints, -1);
         g_dbus_connection_call(connection_.get(), service_name, service_path, service_name, "Notify", parameters,
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, settings_.timeout_ms, nullptr,
-                               &on_notified, handle.release());
+                               &on_notified, call.release());
+        ++in_flight_;
+        in_flight_bytes_ += bytes;
     }
 
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-        // GDBus calls back exactly once for every call, so the handle is always taken back here.
-        std::unique_ptr<Handle> handle(static_cast<Handle*>(data));
+        // GDBus calls back exactly once for every call, so the call's data is always taken back here.
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw_error = nullptr;
         VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
         ErrorPtr error(raw_error);  // refused, no such service, no answer in time: silent by design
-        if (auto self = handle->lock()) self->settle(reply != nullptr);
+        if (auto self = call->notifier.lock()) {
+            try {
+                self->answered(call->bytes, reply != nullptr);
+            } catch (...) {
+            }
+        }
+    }
+
+    void answered(std::size_t bytes, bool delivered) {
+        --in_flight_;
+        in_flight_bytes_ -= bytes;
+        settle(delivered);
+        pump();
     }
 
     void settle(bool delivered) noexcept {
@@ -160,7 +273,11 @@ private:
     ObjectPtr<GDBusConnection> connection_;
     ObjectPtr<GCancellable> cancel_connect_;  // set while a connection is being made
     SourcePtr connect_timer_;
+    std::optional<bool> body_markup_;  // what the service on this connection said; none until it has
+    bool asking_ = false;
     std::deque<Notification> waiting_;
+    std::size_t waiting_bytes_ = 0;
+    std::size_t in_flight_ = 0, in_flight_bytes_ = 0;
 };
 
 class NotificationPlugin final : public Plugin {
@@ -186,6 +303,10 @@ private:
             .app_name = app.config().product_name,
             .desktop_entry = app.config().identifier,
             .timeout_ms = static_cast<int>(count),
+            .max_in_flight = std::max<std::size_t>(options_.max_in_flight, 1),
+            .max_in_flight_bytes = options_.max_in_flight_bytes,
+            .max_waiting = std::max<std::size_t>(options_.max_waiting, 1),
+            .max_waiting_bytes = options_.max_waiting_bytes,
             .on_settled = options_.on_settled,
         });
         return [notifier](const Notification& notification) {

@@ -62,7 +62,9 @@ struct SocketAddress {
     socklen_t length = 0;
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
-std::expected<SocketAddress, Error> socket_address(const std::filesystem::path& path);
+// The address of `name` in `dir`: its path, or, when that is too long for an address, the path
+// through this process's descriptor of the folder. Valid while `dir` is open.
+std::expected<SocketAddress, Error> socket_address(const RuntimeDir& dir, const std::string& name);
 
 // What lies at the socket's name in the runtime folder, never following a symbolic link.
 struct SocketEntry {
@@ -115,8 +117,9 @@ private:
 
 // ---- launch.cpp
 
-// The message this launch hands over: its arguments, working folder and activation token.
-std::expected<std::string, Error> launch_message(const SingleInstanceOptions& options);
+// The message this launch hands over: its arguments (those options.essential_arguments picks
+// when they do not all fit), working folder and activation token.
+std::expected<std::string, Error> launch_message(const App& app, const SingleInstanceOptions& options);
 
 // One attempt to hand `message` over to the instance listening at `name` in `dir`. An error says
 // why it did not go through; the caller may try again.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -21,22 +22,46 @@ std::optional<std::string> activation_token() {
 
 }  // namespace
 
-std::expected<std::string, Error> launch_message(const SingleInstanceOptions& options) {
+std::expected<std::string, Error> launch_message(const App& app, const SingleInstanceOptions& options) {
     Handover handover;
-    handover.args = options.arguments ? *options.arguments : process_arguments();
-    if (handover.args.size() > max_handover_arguments)
-        return std::unexpected(Error{"cannot hand over " + std::to_string(handover.args.size()) +
-                                     " arguments; at most " + std::to_string(max_handover_arguments) + " fit"});
     // A working folder that was removed is no reason to lose the arguments: sent empty.
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     if (!error) handover.cwd = cwd.string();
     handover.activation_token = activation_token();
-    auto message = encode_handover(handover);
-    if (message.size() > options.max_message_bytes)
-        return std::unexpected(Error{"the arguments are too long to hand over (" + std::to_string(message.size()) +
+    // What the message comes to without arguments; each argument adds its length and 4 bytes.
+    const std::size_t frame = encode_handover(handover).size();
+    auto size_with = [&](const std::vector<std::string>& args) {
+        std::size_t size = frame;
+        for (const auto& arg : args) size += 4 + arg.size();
+        return size;
+    };
+
+    const auto& args = options.arguments ? *options.arguments : process_arguments();
+    const std::size_t size = size_with(args);
+    if (args.size() <= max_handover_arguments && size <= options.max_message_bytes) {
+        handover.args = args;
+        return encode_handover(handover);
+    }
+    if (!options.essential_arguments) {
+        if (args.size() > max_handover_arguments)
+            return std::unexpected(Error{"cannot hand over " + std::to_string(args.size()) + " arguments; at most " +
+                                         std::to_string(max_handover_arguments) + " fit"});
+        return std::unexpected(Error{"the arguments are too long to hand over (" + std::to_string(size) +
                                      " bytes; at most " + std::to_string(options.max_message_bytes) + ")"});
-    return message;
+    }
+    std::size_t kept_size = frame;
+    for (auto& arg : options.essential_arguments(app, args)) {
+        if (handover.args.size() == max_handover_arguments || kept_size + 4 + arg.size() > options.max_message_bytes)
+            break;
+        kept_size += 4 + arg.size();
+        handover.args.push_back(std::move(arg));
+    }
+    std::fprintf(stderr,
+                 "single-instance: %zu arguments do not fit in one hand-over; handing over %zu of them, "
+                 "leaving out %zu\n",
+                 args.size(), handover.args.size(), args.size() - handover.args.size());
+    return encode_handover(handover);
 }
 
 std::expected<void, Error> hand_over(const RuntimeDir& dir, const std::string& name, const SocketAddress& address,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appshell/plugins/deep_link.hpp"
+#include "core/app_core.hpp"
 #include "detail.hpp"
 
 namespace appshell::plugins::single_instance_detail {
@@ -29,6 +30,8 @@ namespace {
 // How long to back off when accept() keeps failing (out of descriptors): the pending connection
 // stays queued, so retrying at once would spin.
 constexpr std::chrono::milliseconds accept_backoff{100};
+// How often a hand-over that came while the application was being built looks whether it is done.
+constexpr std::chrono::milliseconds build_poll{5};
 
 void report(const char* step, const char* what) {
     std::fprintf(stderr, "single-instance: %s failed: %s\n", step, what);
@@ -75,7 +78,23 @@ std::optional<Handover> receive_handover(const Listener::Shared& shared, int con
     return std::move(*handover);
 }
 
+// This thread serves hand-overs from the moment this plugin, the first, is initialised; the plugins
+// after it (the deep-link plugin among them) and the toolkit are made later. A hand-over that
+// comes meanwhile waits for the build: its launch has its confirmation already, and later ones
+// wait in the socket's queue. False when the application or this thread ends first.
+bool wait_until_built(const Listener::Shared& shared) {
+    for (;;) {
+        {
+            auto core = shared.settings.app.lock();
+            if (!core) return false;
+            if (core->ready_backend()) return true;
+        }
+        if (pause_unless_stopped(build_poll, shared.stop_fd.get())) return false;
+    }
+}
+
 void deliver(const Listener::Shared& shared, Handover handover) {
+    if (!wait_until_built(shared)) return;
     auto core = shared.settings.app.lock();
     if (!core) return;
     // Dropped at the end of this function; when it is the application's last handle, the

@@ -63,7 +63,7 @@ private:
         if (!lock) return std::unexpected(lock.error());
         std::string socket_name = identifier + ".sock";
         // Checked before the roles split, so that both fail alike on a path too long.
-        auto address = socket_address(dir->path / socket_name);
+        auto address = socket_address(*dir, socket_name);
         if (!address) return std::unexpected(address.error());
 
         // The holder of the lock may be between taking it and listening, or on its way out;
@@ -76,7 +76,7 @@ private:
             if (*first) return become_first(app, std::move(*dir), std::move(*lock), socket_name, *address);
 
             if (!message) {
-                auto made = launch_message(options_);
+                auto made = launch_message(app, options_);
                 if (!made) return std::unexpected(made.error());
                 message = std::move(*made);
             }

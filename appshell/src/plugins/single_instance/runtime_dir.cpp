@@ -3,6 +3,7 @@
 // rename of the path afterwards cannot swap another folder in under them.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +56,45 @@ std::expected<RuntimeDir, Error> open_private_dir(const std::filesystem::path& p
     return RuntimeDir{std::move(fd), path};
 }
 
+// This user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache, with the
+// home from $HOME or, failing that, from the user database.
+std::expected<std::filesystem::path, Error> cache_home() {
+    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/') return std::filesystem::path(value);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".cache";
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir) / ".cache";
+    return std::unexpected(Error{"there is no runtime folder (XDG_RUNTIME_DIR) and no home folder to keep the lock in"});
+}
+
+// Makes each missing folder of `path`, 0700 whatever the umask (a folder without our own rights
+// would keep us from making the next one in it); true when `path` is then there.
+bool make_folders(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& component : path) {
+        prefix /= component;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            if (::chmod(prefix.c_str(), 0700) != 0) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The XDG Base Directory rules send an application without a usable runtime folder to a
-// replacement of its own. It is under /tmp rather than $TMPDIR, so that launches from
-// environments with different temporary folders still find each other.
+// replacement of its own. It is in the user's own cache folder, not under /tmp: there any user can
+// make the folder first, and a folder another user made stops every start, since it cannot be ours.
 std::expected<RuntimeDir, Error> open_fallback_dir(std::string_view identifier) {
-    std::filesystem::path path =
-        std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::geteuid()));
-    bool made = ::mkdir(path.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return folder_error(path, "cannot be made: " + errno_text(errno));
-    auto dir = open_private_dir(path, false);
-    // A umask may have taken our own rights away; the folder is new and ours, so put them back.
-    if (dir && made && ::fchmod(dir->fd.get(), 0700) != 0)
-        return folder_error(path, "cannot be made private: " + errno_text(errno));
-    return dir;
+    auto cache = cache_home();
+    if (!cache) return std::unexpected(cache.error());
+    std::filesystem::path path = *cache / std::string(identifier) / "single-instance";
+    if (!make_folders(path)) return folder_error(path, "cannot be made: " + errno_text(errno));
+    return open_private_dir(path, false);
 }
 
 }  // namespace

@@ -47,13 +47,17 @@ Io from_wait(Wait wait) {
 
 }  // namespace
 
-std::expected<SocketAddress, Error> socket_address(const std::filesystem::path& path) {
+std::expected<SocketAddress, Error> socket_address(const RuntimeDir& dir, const std::string& name) {
     SocketAddress out;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof out.address.sun_path)
-        return std::unexpected(Error{"the socket path " + text + " is " + std::to_string(text.size()) +
-                                     " bytes long; a Unix socket address holds at most " +
-                                     std::to_string(sizeof out.address.sun_path - 1)});
+    constexpr std::size_t room = sizeof out.address.sun_path - 1;
+    // A Unix socket address holds a path, not a folder descriptor; a folder whose path is too long
+    // for it is reached through this process's descriptor of it, which also names the very folder
+    // that was checked.
+    std::string text = (dir.path / name).native();
+    if (text.size() > room) text = "/proc/self/fd/" + std::to_string(dir.fd.get()) + "/" + name;
+    if (text.size() > room)
+        return std::unexpected(Error{"the socket name " + name + " is " + std::to_string(name.size()) +
+                                     " bytes long; a Unix socket address holds at most " + std::to_string(room)});
     out.address.sun_family = AF_UNIX;
     std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
     out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);

@@ -78,7 +78,8 @@ std::optional<WindowGeometry> restored_geometry(const Window& window, const Wind
         target.has_position = true;
     }
     if (flags & state_maximized) target.maximized = saved.maximized;
-    if (flags & state_visible) target.visible = saved.visible;
+    // Never restored hidden, whatever was saved: a window that starts invisible is an application
+    // that seems not to start, with nothing on screen to bring it back by.
     if (flags & state_decorations) target.decorated = saved.decorated;
     if (flags & state_fullscreen) target.fullscreen = saved.fullscreen;
     return target;
