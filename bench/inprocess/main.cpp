@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,11 +24,11 @@
 
 #include "app_description.hpp"
 #include "linear_shapes.hpp"
-#include "commands.hpp"
 #include "deep_links.hpp"
 #include "pending_sign_in.hpp"
 #include "setup.hpp"
 #include "site.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -41,24 +44,35 @@ std::string site_base_text() { return velto_desktop::site_base(velto_desktop::si
 class Program {
 public:
     Program() {
-        appshell::Builder builder;
-        builder.plugin(appshell::plugins::deep_link(std::vector<std::string>{}))
-            .plugin(appshell::plugins::opener([this](const std::string&) { ++opened; }))
-            .plugin(appshell::plugins::notification({}, [this](const appshell::plugins::Notification&) { ++shown; }))
-            .manage(velto_desktop::PendingSignIn{})
-            .invoke_handler(velto_desktop::invoke_handler)
-            .setup(velto_desktop::setup)
-            .backend(headless.factory());
-        auto built = builder.build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets()));
+        velto_desktop::Seams seams;
+        seams.backend = headless.factory();
+        seams.launcher = [this](const std::string&) { ++opened; };
+        seams.notifications = [this](const appshell::plugins::Notification&) { ++shown; };
+        seams.arguments = std::vector<std::string>{};
+        seams.runtime_dir = folder.path;
+        seams.window_state_file = folder.path / "window-state.json";
+        auto built = velto_desktop::make_builder(std::move(seams))
+                         .build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets()));
         if (!built) throw std::runtime_error(built.error().message);
         app.emplace(std::move(*built));
-        if (auto ready = headless.start(*app); !ready) throw std::runtime_error(ready.error().message);
+        headless.start(*app);
         // The start page has found the site and left for it, so links open their pages at once.
         headless.load_committed("main", site_base_text() + "/app");
         headless.run_posted();
     }
     ~Program() { appshell::testing::shutdown(*app); }
 
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "velto-bench-XXXXXX").string();
+            if (::mkdtemp(pattern.data())) path = pattern;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
     appshell::testing::Headless headless;
     std::optional<appshell::App> app;
     int opened = 0, shown = 0;
@@ -67,16 +81,14 @@ public:
 // The check a call from the site's /app page in window "main" goes through, with the one grant
 // set-up adds at run time.
 void access_check_site_page(benchmark::State& state) {
-    std::map<std::string, appshell::PermissionManifest, std::less<>> manifests;
-    manifests.emplace(std::string(appshell::app_manifest_key), velto_desktop::app_permission_manifest());
-    appshell::RuntimeAuthority authority(std::move(manifests), {});
+    appshell::RuntimeAuthority authority(velto_desktop::app_permission_manifest());
     if (!authority.add_capability(velto_desktop::site_capability(site_base_text())))
         return state.SkipWithError("the site capability was refused");
     auto page = weburl::Url::parse(site_base_text() + "/app");
-    appshell::Caller caller{"main", "main", *page, false};
-    if (!authority.resolve("", "notification_permission", caller))
+    appshell::Caller caller{"main", *page, false};
+    if (!authority.resolve("notification_permission", caller))
         return state.SkipWithError("the site page was refused");
-    for (auto _ : state) benchmark::DoNotOptimize(authority.resolve("", "notification_permission", caller));
+    for (auto _ : state) benchmark::DoNotOptimize(authority.resolve("notification_permission", caller));
 }
 BENCHMARK(access_check_site_page);
 
@@ -88,7 +100,7 @@ void bridge_call_native_side(benchmark::State& state) {
     std::string page = site_base_text() + "/app";
     if (program.headless.invoke("main", page, "notification_permission").value != "granted")
         return state.SkipWithError("the call was not granted");
-    std::string message = appshell::testing::invoke_key(*program.app) + "\n" +
+    std::string message = program.headless.invoke_key("main") + "\n" +
                           appshell::Json{{"cmd", "notification_permission"}, {"args", appshell::Json::object()}}.dump();
     for (auto _ : state) benchmark::DoNotOptimize(program.headless.page_message("main", page, message));
 }

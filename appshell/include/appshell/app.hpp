@@ -47,12 +47,9 @@ public:
     }
     template <class T> T* try_state() const { return static_cast<T*>(find_state(typeid(T))); }
     // Registers `value` as the instance of T; false (and nothing changes) when T already has one.
-    template <class T> bool manage(T value) {
+    template <class T> bool manage(T value) const {
         auto owned = std::make_shared<T>(std::move(value));
         return add_state(typeid(T), std::shared_ptr<void>(owned, owned.get()));
-    }
-    template <class T> bool manage_shared(std::shared_ptr<T> value) {
-        return add_state(typeid(T), std::shared_ptr<void>(value, value.get()));
     }
 
     // The identity and plugin configuration of the description the application was built with.
@@ -62,10 +59,11 @@ public:
     std::filesystem::path config_dir() const;
     std::filesystem::path data_dir() const;
 
-    // Main thread. Creates the window and its web view; the window is shown before this returns.
+    // Main thread. Creates the window and its web view: the plugins see it, then it is shown and
+    // starts loading its URL, before this returns.
     std::expected<Window, Error> create_window(WindowSettings settings) const;
-    // Any thread.
-    std::optional<Window> get_webview_window(std::string_view label) const;
+    // Any thread: the open window of that label (each window has one web view, of its label).
+    std::optional<Window> window(std::string_view label) const;
 
     // Adds a capability to the runtime authority; a capability it cannot read stops the program.
     void add_capability(Capability capability) const;
@@ -77,12 +75,12 @@ public:
     void emit(std::string_view name, std::string payload) const;
 
     // Any thread: runs `work` on the main thread (at once when already there); false when the
-    // loop no longer takes work.
+    // loop no longer takes work, or the application is not built yet.
     bool run_on_main_thread(std::function<void()> work) const;
     bool on_main_thread() const;
-
-    // Ends the event loop; the process then exits with `code`.
-    void exit(int code) const;
+    // Any thread: whether the application is built, so that its plugins' states and its event
+    // loop are there.
+    bool built() const;
 
     // Any thread: the window-activation token of a launch that handed over, for the toolkit's
     // next set_focus. One that comes while the application is still being built is kept and
@@ -100,6 +98,19 @@ private:
     std::shared_ptr<detail::AppCore> core_;
 };
 
+// A handle that does not keep the application alive: for what the application owns itself (a
+// plugin's state, a thread of the layer's) and must not hold it in a cycle.
+class WeakApp {
+public:
+    WeakApp() = default;
+    explicit WeakApp(const App& app) : core_(app.core()) {}
+    // The application while it is alive. Any thread.
+    std::optional<App> lock() const;
+
+private:
+    std::weak_ptr<detail::AppCore> core_;
+};
+
 class Builder {
 public:
     // Draws the layer's invoke key from the system's random source; stops when it cannot.
@@ -108,9 +119,9 @@ public:
     Builder(Builder&&) noexcept;
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
+    // As App::manage; registering a type twice is the program's mistake and stops it.
     template <class T> Builder& manage(T value) {
-        auto owned = std::make_shared<T>(std::move(value));
-        add_state(typeid(T), std::shared_ptr<void>(owned, owned.get()));
+        if (!App(core_).manage(std::move(value))) stop_twice_managed(detail::type_name(typeid(T)));
         return *this;
     }
     Builder& invoke_handler(InvokeHandler handler);
@@ -122,13 +133,18 @@ public:
     std::expected<App, Error> build(Description description);
 
 private:
-    void add_state(const std::type_info& type, std::shared_ptr<void> value);
+    [[noreturn]] static void stop_twice_managed(const std::string& type_name);
     std::shared_ptr<detail::AppCore> core_;
 };
 
 // Runs the event loop on the calling (main) thread, calls the set-up hook once when it is ready,
 // and ends the process from within when the application quits. Never returns.
 [[noreturn]] void run(App app);
+
+// What run() does before the process ends: the event loop on the calling thread, with the set-up
+// hook once it is ready (its error stops the program); returns the loop's exit code. Only a backend
+// whose loop ends by itself (the headless one) returns here.
+int run_event_loop(const App& app);
 
 // The arguments the process was started with, without the program name.
 const std::vector<std::string>& process_arguments();

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace appshell {
 
@@ -21,14 +20,12 @@ inline constexpr std::string_view asset_host = "app.invalid";
 struct Asset {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
-    std::string mime_type;
 };
 
-// The fixed table of embedded content. Keys are absolute paths such as "/index.html".
+// The fixed table of embedded content. Keys are absolute paths such as "/index.html"; what is
+// served for one is typed by its extension (mime_type_for).
 struct EmbeddedAssets {
     std::map<std::string, Asset, std::less<>> assets;
-    std::vector<std::string> csp_hashes_all;                              // for all pages
-    std::map<std::string, std::vector<std::string>, std::less<>> csp_hashes_per_html;
 };
 
 // The decoded bytes of the asset at `path`, or none when there is no such asset or its stream

@@ -59,12 +59,14 @@ public:
 class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
+    // Loads the window's URL and shows the window, unless apply_geometry asked for it hidden. Once,
+    // after the core has let the plugins restore it.
+    virtual void start() = 0;
     virtual std::expected<void, Error> unminimize() = 0;
     virtual std::expected<void, Error> show() = 0;
     virtual std::expected<void, Error> set_focus() = 0;
     virtual std::expected<void, Error> navigate(const std::string& uri) = 0;
     virtual std::expected<void, Error> request_user_attention(AttentionKind kind) = 0;
-    virtual std::string page_uri() const = 0;
     virtual WindowGeometry geometry() const = 0;
     virtual void apply_geometry(const WindowGeometry& geometry) = 0;
     virtual std::vector<MonitorArea> monitors() const = 0;
@@ -92,14 +94,6 @@ public:
     virtual ~AppHost() = default;
     // Any thread: serves the layer's asset scheme. `path` is the URL's path ("/index.html").
     virtual AssetResponse on_asset_request(std::string_view path) = 0;
-    // The window is created and not yet shown (the window-state plugin restores here).
-    virtual void on_window_created(std::string_view label) = 0;
-    // The same moment, with the window itself, which create_window has not returned yet, so that
-    // it can be restored before it is first shown. By default it calls on_window_created(label).
-    virtual void on_native_window_created(std::string_view label, NativeWindow& window) {
-        (void)window;
-        on_window_created(label);
-    }
 };
 
 struct BackendOptions {
@@ -127,8 +121,7 @@ public:
     // Any thread.
     virtual bool on_main_thread() const = 0;
 
-    // Creates and shows the window. `host` outlives the returned window. on_window_created is
-    // called before the window is first shown.
+    // Creates the window, unshown and with nothing loaded, until its start(). `host` outlives it.
     virtual std::expected<std::unique_ptr<NativeWindow>, Error> create_window(
         const WindowConfig& config, WindowHost& host) = 0;
 

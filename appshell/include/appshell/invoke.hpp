@@ -22,14 +22,13 @@ using Reply = std::function<void(bool ok, const Json& value_or_message)>;
 // page promise settles.
 class Invoke {
 public:
-    Invoke(App app, Window window, std::string command, Json args, std::string page_url, Reply reply);
+    Invoke(App app, Window window, std::string command, Json args, Reply reply);
     Invoke(Invoke&&) noexcept;
     Invoke& operator=(Invoke&&) = delete;
     ~Invoke();
 
     std::string_view command() const { return command_; }
     const Json& args() const { return args_; }
-    const std::string& page_url() const { return page_url_; }
     App app() const;
 
     // The calling web view's window; an error when its web views do not all carry its label.
@@ -40,14 +39,12 @@ public:
 
     void resolve(const Json& value);
     void reject(std::string_view message);
-    bool answered() const { return !reply_; }
 
 private:
     std::unique_ptr<App> app_;
     Window window_;
     std::string command_;
     Json args_;
-    std::string page_url_;
     Reply reply_;
 };
 

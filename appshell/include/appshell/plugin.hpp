@@ -10,7 +10,6 @@
 namespace appshell {
 
 class App;
-class Invoke;
 class Window;
 
 class Plugin {
@@ -31,9 +30,6 @@ public:
     virtual void on_window_closing(const Window&) {}
     // Main thread: the event loop has ended; the process exits right after.
     virtual void on_exit(App&) {}
-
-    // A page's call of "plugin:<name>|<command>", after the access check. False: not found.
-    virtual bool on_page_call(Invoke&) { return false; }
 };
 
 }  // namespace appshell

@@ -1,9 +1,10 @@
 #pragma once
 // The headless backend: windows and web views as recorded objects, for tests.
 //
-// A test builds the application with `Headless::factory()`, runs the set-up hook with
-// `start()`, then drives what a web view would report (a navigation, a page's call, a media
-// request) and reads back the answers and the window operations, in order.
+// A test builds the application with `Headless::factory()` and starts it with `start()`, which
+// runs the event loop as the program does (the set-up hook once it is ready) until no work is
+// left; then it drives what a web view would report (a navigation, a page's call, a media request)
+// and reads back the answers and the window operations, in order.
 
 #include <deque>
 #include <functional>
@@ -25,9 +26,8 @@ namespace appshell::testing {
 struct RecordedWindow {
     backend::WindowConfig config;
     backend::WindowHost* host = nullptr;
-    std::string page_uri;
     WindowGeometry geometry;
-    bool created_hook_ran_before_show = false;
+    bool started = false;  // loaded and shown, after the plugins saw it
     bool closed = false;
 };
 
@@ -43,9 +43,9 @@ public:
     // For Builder::backend().
     BackendFactory factory();
 
-    // Runs the set-up hook as the event loop would when it is ready; the calling thread becomes
-    // the main thread.
-    std::expected<void, Error> start(App& app);
+    // Runs the application's event loop on the calling thread, which becomes its main thread: the
+    // set-up hook (whose error stops the program, as it would), then the work posted meanwhile.
+    void start(const App& app);
 
     // Every window operation, as "<label>: <operation>[ <argument>]", in the order carried out.
     std::vector<std::string> operations() const;
@@ -66,6 +66,8 @@ public:
     // A page's call through the bridge with the right key.
     CallResult invoke(const std::string& label, const std::string& page_uri, const std::string& command,
                       const Json& args = Json::object());
+    // The invoke key the window was made with ("" when there is no such window).
+    std::string invoke_key(const std::string& label) const;
     void close(const std::string& label);
     // The main frame began a load, or committed one at `uri`; the window's callbacks run with the
     // posted work.
@@ -85,10 +87,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The invoke key of an application (its bridge messages must carry it).
-std::string invoke_key(const App& app);
-
-// Drops what ties the application's parts to each other, so that tests end without leaks.
+// Drops what ties the application's parts to each other, so that tests end without leaks (the
+// program itself ends its process from within the loop instead).
 void shutdown(App& app);
 
 }  // namespace appshell::testing

@@ -90,7 +90,6 @@ struct MonitorArea {
 class Window {
 public:
     const std::string& label() const;
-    App app() const;
 
     std::expected<void, Error> unminimize() const;
     std::expected<void, Error> show() const;
@@ -98,9 +97,6 @@ public:
     std::expected<void, Error> navigate(const weburl::Url& url) const;
     // Informational: the window is marked until it gains focus. Critical is the same on X11.
     std::expected<void, Error> request_user_attention(AttentionKind kind) const;
-
-    // The URL of the page in the main frame, as the web view reports it. Main thread.
-    std::string page_url() const;
 
     // Main thread only; for the window-state plugin.
     WindowGeometry geometry() const;

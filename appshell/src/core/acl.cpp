@@ -28,17 +28,10 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-bool names(const std::vector<std::string>& list, std::string_view value) {
+bool lists_or_wildcard(const std::vector<std::string>& list, std::string_view value) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
         return entry == "*" || entry == value;
     });
-}
-
-// Splits "plugin:permission" into the manifest key and the permission identifier.
-std::pair<std::string_view, std::string_view> split_reference(std::string_view reference) {
-    auto colon = reference.find(':');
-    if (colon == std::string_view::npos) return {app_manifest_key, reference};
-    return {reference.substr(0, colon), reference.substr(colon + 1)};
 }
 
 // The permissions a reference stands for: one permission, a permission set, or "default".
@@ -81,18 +74,9 @@ bool pattern_matches(const RuntimeAuthority::Pattern& pattern, const weburl::Url
 
 }  // namespace
 
-RuntimeAuthority::RuntimeAuthority(std::map<std::string, PermissionManifest, std::less<>> manifests,
-                                   std::vector<Capability> capabilities)
-    : manifests_(std::move(manifests)) {
-    for (auto& capability : capabilities) {
-        auto added = add_capability(std::move(capability));
-        (void)added;  // the description's own capabilities are fixed data; a bad one grants nothing
-    }
-}
-
 RuntimeAuthority::RuntimeAuthority(RuntimeAuthority&& other) noexcept {
     std::lock_guard guard(other.lock_);
-    manifests_ = std::move(other.manifests_);
+    manifest_ = std::move(other.manifest_);
     capabilities_ = std::move(other.capabilities_);
     patterns_ = std::move(other.patterns_);
 }
@@ -100,7 +84,7 @@ RuntimeAuthority::RuntimeAuthority(RuntimeAuthority&& other) noexcept {
 RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept {
     if (this == &other) return *this;
     std::scoped_lock guard(lock_, other.lock_);
-    manifests_ = std::move(other.manifests_);
+    manifest_ = std::move(other.manifest_);
     capabilities_ = std::move(other.capabilities_);
     patterns_ = std::move(other.patterns_);
     return *this;
@@ -108,12 +92,7 @@ RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept
 
 std::expected<void, Error> RuntimeAuthority::add_capability(Capability capability) {
     for (const auto& reference : capability.permissions) {
-        auto [key, identifier] = split_reference(reference);
-        auto manifest = manifests_.find(key);
-        if (manifest == manifests_.end())
-            return std::unexpected(Error{"capability \"" + capability.identifier + "\" names permission \"" +
-                                         reference + "\" of an unknown manifest"});
-        if (expand(manifest->second, identifier).empty())
+        if (expand(manifest_, reference).empty())
             return std::unexpected(Error{"capability \"" + capability.identifier + "\" names unknown permission \"" +
                                          reference + "\""});
     }
@@ -136,28 +115,21 @@ std::vector<Capability> RuntimeAuthority::capabilities() const {
     return capabilities_;
 }
 
-std::expected<void, Error> RuntimeAuthority::resolve(std::string_view plugin, std::string_view command,
-                                                     const Caller& caller) const {
-    std::string_view wanted_key = plugin.empty() ? app_manifest_key : plugin;
+std::expected<void, Error> RuntimeAuthority::resolve(std::string_view command, const Caller& caller) const {
     bool allowed = false, denied = false;
     {
         std::lock_guard guard(lock_);
         for (std::size_t index = 0; index < capabilities_.size(); ++index) {
             const auto& capability = capabilities_[index];
             const auto& patterns = patterns_[index];
-            if (!names(capability.windows, caller.window)) continue;
-            if (!capability.webviews.empty() && !names(capability.webviews, caller.webview)) continue;
+            if (!lists_or_wildcard(capability.windows, caller.window)) continue;
             bool origin_matches = caller.local ? capability.local
                                                : std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
                                                      return pattern_matches(pattern, caller.page_url);
                                                  });
             if (!origin_matches) continue;
             for (const auto& reference : capability.permissions) {
-                auto [key, identifier] = split_reference(reference);
-                if (key != wanted_key) continue;
-                auto manifest = manifests_.find(key);
-                if (manifest == manifests_.end()) continue;
-                for (const Permission* permission : expand(manifest->second, identifier)) {
+                for (const Permission* permission : expand(manifest_, reference)) {
                     if (contains(permission->commands_deny, command)) denied = true;
                     if (contains(permission->commands_allow, command)) allowed = true;
                 }
@@ -165,8 +137,7 @@ std::expected<void, Error> RuntimeAuthority::resolve(std::string_view plugin, st
         }
     }
     if (allowed && !denied) return {};
-    std::string name = plugin.empty() ? std::string(command) : "plugin:" + std::string(plugin) + "|" + std::string(command);
-    return std::unexpected(Error{name + " not allowed" + (denied ? " (denied)" : "") + " for window \"" +
+    return std::unexpected(Error{std::string(command) + " not allowed" + (denied ? " (denied)" : "") + " for window \"" +
                                  std::string(caller.window) + "\" at " +
                                  (caller.local ? std::string("the application's own content")
                                                : caller.page_url.origin().serialize())});

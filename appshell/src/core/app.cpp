@@ -1,5 +1,7 @@
 #include <weburl/url.hpp>
 
+#include "appshell/testing.hpp"
+
 #include "app_core.hpp"
 
 namespace appshell {
@@ -38,7 +40,7 @@ void App::add_capability(Capability capability) const {
     if (!added) stop("failed to add a capability: " + added.error().message);
 }
 
-std::optional<Window> App::get_webview_window(std::string_view label) const {
+std::optional<Window> App::window(std::string_view label) const {
     std::lock_guard guard(core_->windows_lock);
     auto found = core_->windows.find(label);
     if (found == core_->windows.end() || found->second->closed) return std::nullopt;
@@ -47,7 +49,7 @@ std::optional<Window> App::get_webview_window(std::string_view label) const {
 
 std::expected<Window, Error> App::create_window(WindowSettings settings) const {
     if (!core_->backend) return std::unexpected(Error{"the application has no backend"});
-    if (get_webview_window(settings.label))
+    if (window(settings.label))
         return std::unexpected(Error{"a window with the label \"" + settings.label + "\" already exists"});
 
     auto window = std::make_shared<WindowCore>();
@@ -68,18 +70,16 @@ std::expected<Window, Error> App::create_window(WindowSettings settings) const {
     config.icon_height = icon.height;
     window->settings = std::move(settings);
 
+    auto native = core_->backend->create_window(config, *window);
+    if (!native) return std::unexpected(native.error());
+    window->native = std::move(*native);
     {
-        // Registered before the backend creates it, so plugins see it when it is created.
         std::lock_guard guard(core_->windows_lock);
         core_->windows[window->label] = window;
     }
-    auto native = core_->backend->create_window(config, *window);
-    if (!native) {
-        std::lock_guard guard(core_->windows_lock);
-        core_->windows.erase(window->label);
-        return std::unexpected(native.error());
-    }
-    window->native = std::move(*native);
+    // Before the window is first shown, so that the window-state plugin's restore is never seen.
+    for (auto& plugin : core_->plugins) plugin->on_window_created(Window(window));
+    window->native->start();
     return Window(window);
 }
 
@@ -119,18 +119,20 @@ bool App::on_main_thread() const {
     return backend && backend->on_main_thread();
 }
 
-void App::exit(int code) const {
-    if (!core_->ready_backend()) return;
-    auto core = core_;
-    run_on_main_thread([core, code] { core->backend->quit(code); });
-}
+bool App::built() const { return core_->ready_backend() != nullptr; }
 
 void App::set_activation_token(std::string token) const {
     std::lock_guard guard(core_->activation_lock);
-    if (core_->backend_made)
-        core_->backend->set_activation_token(std::move(token));
+    if (auto* backend = core_->ready_backend())
+        backend->set_activation_token(std::move(token));
     else
         core_->pending_activation_token = std::move(token);
+}
+
+std::optional<App> WeakApp::lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return App(std::move(core));
 }
 
 namespace detail {
@@ -139,31 +141,6 @@ backend::AssetResponse AppCore::on_asset_request(std::string_view path) {
     auto body = load_asset(description.assets, path);
     if (!body) return {404, "text/plain", "not found"};
     return {200, mime_type_for(path), std::move(*body)};
-}
-
-void AppCore::on_window_created(std::string_view label) {
-    std::shared_ptr<WindowCore> window;
-    {
-        std::lock_guard guard(windows_lock);
-        auto found = windows.find(label);
-        if (found != windows.end()) window = found->second;
-    }
-    if (!window) return;
-    for (auto& plugin : plugins) plugin->on_window_created(Window(window));
-}
-
-void AppCore::on_native_window_created(std::string_view label, backend::NativeWindow& native) {
-    std::shared_ptr<WindowCore> window;
-    {
-        std::lock_guard guard(windows_lock);
-        auto found = windows.find(label);
-        if (found != windows.end()) window = found->second;
-    }
-    if (!window) return;
-    // Lent only for the hooks: afterwards create_window hands the backend's window to `native`.
-    window->native_in_creation = &native;
-    for (auto& plugin : plugins) plugin->on_window_created(Window(window));
-    window->native_in_creation = nullptr;
 }
 
 void AppCore::shutdown() {
@@ -195,4 +172,9 @@ std::string resolve_window_url(const std::string& url) {
 }
 
 }  // namespace detail
+
+namespace testing {
+void shutdown(App& app) { app.core()->shutdown(); }
+}  // namespace testing
+
 }  // namespace appshell

@@ -23,11 +23,7 @@ struct WindowCore final : backend::WindowHost, std::enable_shared_from_this<Wind
     std::string label;
     WindowSettings settings;
     std::unique_ptr<backend::NativeWindow> native;
-    // The window while the backend creates it, before `native` owns it (on_native_window_created).
-    backend::NativeWindow* native_in_creation = nullptr;
     std::atomic<bool> closed{false};
-
-    backend::NativeWindow* native_window() const { return native ? native.get() : native_in_creation; }
 
     bool on_navigation(std::string_view uri, const Initiator& initiator) override;
     NewWindowAnswer on_new_window(std::string_view uri, const WindowFeatures& features,
@@ -53,14 +49,12 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
     SetupHook setup;
     BackendFactory backend_factory;
     std::unique_ptr<backend::Backend> backend;
-    // The backend once it is initialised, published for other threads (a hand-over can arrive
-    // while build() is still making it); null before.
+    // `backend` once build() has initialised it, for other threads (a hand-over can come while
+    // build() is still making it); null before. Published under `activation_lock`, so that a token
+    // handed over meanwhile is either kept for it or given to it, never lost.
     std::atomic<backend::Backend*> live_backend{nullptr};
     backend::Backend* ready_backend() const { return live_backend.load(std::memory_order_acquire); }
-    // Other threads may hand over a token while build() is still making `backend`; this lock
-    // orders them after it is made.
     std::mutex activation_lock;
-    bool backend_made = false;
     std::optional<std::string> pending_activation_token;
     std::string invoke_key;
 
@@ -75,8 +69,6 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
     EventId next_listener_id = 1;
 
     backend::AssetResponse on_asset_request(std::string_view path) override;
-    void on_window_created(std::string_view label) override;
-    void on_native_window_created(std::string_view label, backend::NativeWindow& window) override;
 
     // Drops what refers back to the application (windows, listeners, states, plugins), so that
     // nothing keeps it alive in a cycle once it is done.

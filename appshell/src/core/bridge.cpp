@@ -13,16 +13,6 @@
 namespace appshell::detail {
 namespace {
 
-// "plugin:<name>|<command>" addresses a plugin; anything else is an application command.
-std::pair<std::string_view, std::string_view> split_command(std::string_view name) {
-    constexpr std::string_view prefix = "plugin:";
-    if (name.substr(0, prefix.size()) != prefix) return {{}, name};
-    auto rest = name.substr(prefix.size());
-    auto bar = rest.find('|');
-    if (bar == std::string_view::npos) return {{}, name};
-    return {rest.substr(0, bar), rest.substr(bar + 1)};
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,60 +63,67 @@ std::string with_lone_surrogates_replaced(std::string_view json) {
     return out;
 }
 
+struct Call {
+    std::string command;
+    Json args = Json::object();
+};
+
+// The call a message carries, once its key is the application's; the refusal's text otherwise.
+std::expected<Call, std::string> read_call(const AppCore& app, std::string_view message) {
+    auto line_end = message.find('\n');
+    if (line_end == std::string_view::npos || !constant_time_equal(message.substr(0, line_end), app.invoke_key))
+        return std::unexpected("invoke refused: the call did not come from the application's bridge");
+    auto text = message.substr(line_end + 1);
+    // JSON.stringify writes few escapes of this form, so most calls are read as they came.
+    Json json = text.find("\\u") == std::string_view::npos
+                    ? Json::parse(text, nullptr, false)
+                    : Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::unexpected("malformed invoke message");
+    auto cmd = json.find("cmd");
+    if (cmd == json.end() || !cmd->is_string()) return std::unexpected("malformed invoke message: no command");
+    Call call{cmd->get<std::string>()};
+    if (auto args = json.find("args"); args != json.end()) call.args = std::move(*args);
+    return call;
+}
+
+// Whether the calling page may call the command, by the capabilities; the refusal's text otherwise.
+std::expected<void, std::string> check_caller(const AppCore& app, const WindowCore& window,
+                                              std::string_view page_uri, std::string_view command) {
+    auto page_url = weburl::Url::parse(page_uri);
+    if (!page_url) return std::unexpected("invoke refused: the calling page has no URL");
+    bool local = page_url->scheme() == asset_scheme && page_url->host() == asset_host;
+    if (auto granted = app.description.authority.resolve(command, Caller{window.label, *page_url, local}); !granted)
+        return std::unexpected(granted.error().message);
+    return {};
+}
+
+// Hands the call to the application's handler; whatever becomes of it, the call is answered.
+void dispatch(const std::shared_ptr<AppCore>& app, WindowCore& window, Call call, backend::ReplyFn reply) {
+    Reply settle = [reply](bool ok, const Json& value) {
+        reply(ok, ok ? value.dump() : (value.is_string() ? value.get<std::string>() : value.dump()));
+    };
+    const std::string name = call.command;
+    Invoke invoke(App(app), Window(window.shared_from_this()), std::move(call.command), std::move(call.args),
+                  std::move(settle));
+    bool handled = false;
+    try {
+        if (app->invoke_handler) handled = app->invoke_handler(invoke);
+    } catch (const std::exception& failure) {
+        invoke.reject("command " + name + " failed: " + failure.what());
+        return;
+    }
+    if (!handled) invoke.reject("command " + name + " not found");
+}
+
 }  // namespace
 
 void handle_page_message(const std::shared_ptr<AppCore>& app, WindowCore& window, std::string_view page_uri,
                          std::string_view message_json, backend::ReplyFn reply) {
-    auto refuse = [&](std::string message) { reply(false, std::move(message)); };
-
-    auto line_end = message_json.find('\n');
-    if (line_end == std::string_view::npos || !constant_time_equal(message_json.substr(0, line_end), app->invoke_key))
-        return refuse("invoke refused: the call did not come from the application's bridge");
-    auto call = message_json.substr(line_end + 1);
-    // JSON.stringify writes few escapes of this form, so most calls are read as they came.
-    Json message = call.find("\\u") == std::string_view::npos
-                       ? Json::parse(call, nullptr, false)
-                       : Json::parse(with_lone_surrogates_replaced(call), nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return refuse("malformed invoke message");
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) return refuse("malformed invoke message: no command");
-    Json args = Json::object();
-    if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
-
-    auto page_url = weburl::Url::parse(page_uri);
-    if (!page_url) return refuse("invoke refused: the calling page has no URL");
-    bool local = page_url->scheme() == asset_scheme && page_url->host() == asset_host;
-
-    const std::string& name = cmd->get_ref<const std::string&>();
-    auto [plugin_name, command] = split_command(name);
-    const auto& authority = app->description.authority;
-    // The application's commands are checked only when it carries a manifest of its own, as ours does.
-    bool checked = !plugin_name.empty() || authority.manifests().contains(app_manifest_key);
-    if (checked) {
-        Caller caller{window.label, window.label, *page_url, local};
-        if (auto granted = authority.resolve(plugin_name, command, caller); !granted)
-            return refuse(granted.error().message);
-    }
-
-    Reply settle = [reply](bool ok, const Json& value) {
-        reply(ok, ok ? value.dump() : (value.is_string() ? value.get<std::string>() : value.dump()));
-    };
-    Invoke invoke(App(app), Window(window.shared_from_this()), name, std::move(args), std::string(page_uri),
-                  std::move(settle));
-    bool handled = false;
-    try {
-        if (plugin_name.empty()) {
-            if (app->invoke_handler) handled = app->invoke_handler(invoke);
-        } else {
-            for (auto& plugin : app->plugins)
-                if (plugin->name() == plugin_name) handled = plugin->on_page_call(invoke);
-        }
-    } catch (const std::exception& failure) {
-        // A handler that throws still settles the page's promise.
-        invoke.reject(std::string("command ") + name + " failed: " + failure.what());
-        return;
-    }
-    if (!handled) invoke.reject("command " + name + " not found");
+    auto call = read_call(*app, message_json);
+    if (!call) return reply(false, std::move(call.error()));
+    if (auto allowed = check_caller(*app, window, page_uri, call->command); !allowed)
+        return reply(false, std::move(allowed.error()));
+    dispatch(app, window, std::move(*call), std::move(reply));
 }
 
 }  // namespace appshell::detail

@@ -20,9 +20,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
-void Builder::add_state(const std::type_info& type, std::shared_ptr<void> value) {
-    std::lock_guard guard(core_->state_lock);
-    core_->states.emplace(type, std::move(value));
+void Builder::stop_twice_managed(const std::string& type_name) {
+    stop("state for the type " + type_name + " is managed twice");
 }
 
 Builder& Builder::invoke_handler(InvokeHandler handler) {
@@ -69,24 +68,27 @@ std::expected<App, Error> Builder::build(Description description) {
     if (auto ready = core_->backend->initialize(options, *core_); !ready) return std::unexpected(ready.error());
     {
         std::lock_guard guard(core_->activation_lock);
-        core_->backend_made = true;
         core_->live_backend.store(core_->backend.get(), std::memory_order_release);
-        if (core_->pending_activation_token) core_->backend->set_activation_token(std::move(*core_->pending_activation_token));
-        core_->pending_activation_token.reset();
+        if (auto token = std::exchange(core_->pending_activation_token, std::nullopt))
+            core_->backend->set_activation_token(std::move(*token));
     }
     return app;
 }
 
-void run(App app) {
+int run_event_loop(const App& app) {
     auto core = app.core();
     if (!core->backend) stop("the application was not built");
-    int code = core->backend->run([core] {
+    return core->backend->run([core] {
         if (!core->setup) return;
         App handle(core);
         auto ready = core->setup(handle);
         if (!ready) stop(std::string(setup_failure_prefix) + ready.error().message);
     });
-    for (auto& plugin : core->plugins) plugin->on_exit(app);
+}
+
+void run(App app) {
+    int code = run_event_loop(app);
+    for (auto& plugin : app.core()->plugins) plugin->on_exit(app);
     std::fflush(nullptr);
     // Not exit(): the toolkit's threads may still run, and static destructors under them crash.
     _exit(code);

@@ -4,12 +4,11 @@
 
 namespace appshell {
 
-Invoke::Invoke(App app, Window window, std::string command, Json args, std::string page_url, Reply reply)
+Invoke::Invoke(App app, Window window, std::string command, Json args, Reply reply)
     : app_(std::make_unique<App>(std::move(app))),
       window_(std::move(window)),
       command_(std::move(command)),
       args_(std::move(args)),
-      page_url_(std::move(page_url)),
       reply_(std::move(reply)) {}
 
 Invoke::Invoke(Invoke&& other) noexcept
@@ -17,7 +16,6 @@ Invoke::Invoke(Invoke&& other) noexcept
       window_(other.window_),
       command_(std::move(other.command_)),
       args_(std::move(other.args_)),
-      page_url_(std::move(other.page_url_)),
       reply_(std::exchange(other.reply_, nullptr)) {}
 
 Invoke::~Invoke() {
@@ -27,8 +25,8 @@ Invoke::~Invoke() {
 App Invoke::app() const { return *app_; }
 
 std::expected<Window, Error> Invoke::webview_window() const {
-    // Each window has exactly one web view carrying the window's label, so every calling web
-    // view's window is a web-view window while it is open.
+    // A window has one web view, of its own label: the calling window is a web-view window for as
+    // long as it is open.
     if (window_.core()->closed) return std::unexpected(Error{"the calling web view's window is closed"});
     return window_;
 }

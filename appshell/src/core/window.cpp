@@ -33,12 +33,6 @@ std::expected<void, Error> carry_out(const std::shared_ptr<WindowCore>& window, 
 
 const std::string& Window::label() const { return core_->label; }
 
-App Window::app() const {
-    auto app = core_->app.lock();
-    if (!app) stop("a window outlived its application");
-    return App(app);
-}
-
 std::expected<void, Error> Window::unminimize() const {
     return carry_out(core_, [](backend::NativeWindow& w) { return w.unminimize(); });
 }
@@ -55,19 +49,16 @@ std::expected<void, Error> Window::request_user_attention(AttentionKind kind) co
     return carry_out(core_, [kind](backend::NativeWindow& w) { return w.request_user_attention(kind); });
 }
 
-std::string Window::page_url() const {
-    return core_->native && !core_->closed ? core_->native->page_uri() : std::string();
-}
 WindowGeometry Window::geometry() const {
-    auto* native = core_->native_window();
+    auto* native = core_->native.get();
     return native ? native->geometry() : WindowGeometry{};
 }
 void Window::apply_geometry(const WindowGeometry& geometry) const {
-    if (auto* native = core_->native_window(); native && !core_->closed) native->apply_geometry(geometry);
+    if (auto* native = core_->native.get(); native && !core_->closed) native->apply_geometry(geometry);
 }
 std::optional<Size> Window::min_inner_size() const { return core_->settings.min_inner_size; }
 std::vector<MonitorArea> Window::monitors() const {
-    auto* native = core_->native_window();
+    auto* native = core_->native.get();
     return native ? native->monitors() : std::vector<MonitorArea>{};
 }
 

@@ -78,10 +78,7 @@ public:
     std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
                                                                               backend::WindowHost& host) override {
         if (!shared_.app_host) return std::unexpected(make_error("the GTK backend is not initialised"));
-        auto window = std::make_unique<ToplevelWindow>(shared_, config, host);
-        shared_.app_host->on_native_window_created(config.label, *window);
-        window->start(config.url);
-        return window;
+        return std::make_unique<ToplevelWindow>(shared_, config, host);
     }
 
     void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }

@@ -393,9 +393,5 @@ GtkWidget* WebView::widget() const { return GTK_WIDGET(state_->view.get()); }
 
 void WebView::load(const std::string& uri) { webkit_web_view_load_uri(state_->view.get(), uri.c_str()); }
 
-std::string WebView::uri() const {
-    const char* uri = webkit_web_view_get_uri(state_->view.get());
-    return uri ? uri : "";
-}
 
 }  // namespace appshell::gtk

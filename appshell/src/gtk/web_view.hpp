@@ -25,8 +25,6 @@ public:
 
     GtkWidget* widget() const;
     void load(const std::string& uri);
-    // The main frame's URI as the web view reports it, or "".
-    std::string uri() const;
 
     struct State;
 

@@ -35,6 +35,7 @@ struct ToplevelWindow::State {
     bool gone = false;
     // False once the ToplevelWindow is destroyed, for a handler that outlives it.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::string start_uri;
     bool started = false;
     bool start_hidden = false;
     NormalGeometry normal;
@@ -117,6 +118,7 @@ int logical(double units) { return static_cast<int>(std::lround(units)); }
 
 ToplevelWindow::ToplevelWindow(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host)
     : state_(std::make_unique<State>(shared, host)) {
+    state_->start_uri = config.url;
     // GTK keeps toplevels alive itself until they are destroyed; this is the window's own reference.
     state_->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     auto* window = state_->window.get();
@@ -151,10 +153,10 @@ ToplevelWindow::~ToplevelWindow() {
     if (!state_->gone) gtk_widget_destroy(GTK_WIDGET(state_->window.get()));
 }
 
-void ToplevelWindow::start(const std::string& url) {
+void ToplevelWindow::start() {
     if (state_->gone || state_->started) return;
     state_->started = true;
-    state_->web_view->load(url);
+    state_->web_view->load(state_->start_uri);
     gtk_widget_show(state_->web_view->widget());
     if (!state_->start_hidden) gtk_widget_show(GTK_WIDGET(state_->window.get()));
 }
@@ -205,11 +207,6 @@ std::expected<void, Error> ToplevelWindow::request_user_attention(AttentionKind)
     if (gtk_window_is_active(state_->window.get())) return {};
     gtk_window_set_urgency_hint(state_->window.get(), TRUE);
     return {};
-}
-
-std::string ToplevelWindow::page_uri() const {
-    if (state_->gone) return {};
-    return state_->web_view->uri();
 }
 
 WindowGeometry ToplevelWindow::geometry() const {

@@ -19,15 +19,13 @@ public:
     // Disconnects from the host and destroys the window if it is still there.
     ~ToplevelWindow() override;
 
-    // Loads `url` and shows the window, unless apply_geometry asked for it hidden. Once.
-    void start(const std::string& url);
+    void start() override;
 
     std::expected<void, Error> unminimize() override;
     std::expected<void, Error> show() override;
     std::expected<void, Error> set_focus() override;
     std::expected<void, Error> navigate(const std::string& uri) override;
     std::expected<void, Error> request_user_attention(AttentionKind kind) override;
-    std::string page_uri() const override;
     WindowGeometry geometry() const override;
     void apply_geometry(const WindowGeometry& geometry) override;
     std::vector<MonitorArea> monitors() const override;

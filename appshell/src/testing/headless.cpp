@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/app_core.hpp"
-
 namespace appshell::testing {
 
 struct Headless::State {
@@ -15,8 +13,24 @@ struct Headless::State {
     std::deque<std::function<void()>> posted;
     std::optional<int> quit_code;
     std::string activation_token;
-    backend::AppHost* app_host = nullptr;
     std::vector<MonitorArea>* monitors = nullptr;
+
+    // Runs what was posted, in order, on the calling thread, until nothing is left (or, with
+    // `until_quit`, a quit came); how many ran.
+    std::size_t run_posted(bool until_quit) {
+        std::size_t count = 0;
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard guard(lock);
+                if (posted.empty() || (until_quit && quit_code)) return count;
+                work = std::move(posted.front());
+                posted.pop_front();
+            }
+            work();
+            ++count;
+        }
+    }
 
     std::expected<void, Error> record(const std::string& label, const std::string& operation,
                                       const std::string& argument = {}) {
@@ -38,24 +52,20 @@ public:
     HeadlessWindow(std::shared_ptr<Headless::State> state, std::string label)
         : state_(std::move(state)), label_(std::move(label)) {}
 
+    void start() override {
+        std::lock_guard guard(state_->lock);
+        state_->windows[label_].started = true;
+        state_->operations.push_back(label_ + ": start");
+    }
     std::expected<void, Error> unminimize() override { return state_->record(label_, "unminimize"); }
     std::expected<void, Error> show() override { return state_->record(label_, "show"); }
     std::expected<void, Error> set_focus() override { return state_->record(label_, "set_focus"); }
     std::expected<void, Error> navigate(const std::string& uri) override {
-        auto done = state_->record(label_, "navigate", uri);
-        if (done) {
-            std::lock_guard guard(state_->lock);
-            state_->windows[label_].page_uri = uri;
-        }
-        return done;
+        return state_->record(label_, "navigate", uri);
     }
     std::expected<void, Error> request_user_attention(AttentionKind kind) override {
         return state_->record(label_, "request_user_attention",
                               kind == AttentionKind::informational ? "informational" : "critical");
-    }
-    std::string page_uri() const override {
-        std::lock_guard guard(state_->lock);
-        return state_->windows[label_].page_uri;
     }
     WindowGeometry geometry() const override {
         std::lock_guard guard(state_->lock);
@@ -77,24 +87,15 @@ class HeadlessBackend final : public backend::Backend {
 public:
     explicit HeadlessBackend(std::shared_ptr<Headless::State> state) : state_(std::move(state)) {}
 
-    std::expected<void, Error> initialize(const backend::BackendOptions&, backend::AppHost& host) override {
-        std::lock_guard guard(state_->lock);
-        state_->app_host = &host;
-        return {};
-    }
+    std::expected<void, Error> initialize(const backend::BackendOptions&, backend::AppHost&) override { return {}; }
     int run(std::function<void()> on_ready) override {
-        on_ready();
-        // Nothing drives a headless loop: run what was posted, then end as a quit would.
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard guard(state_->lock);
-                if (state_->posted.empty() || state_->quit_code) break;
-                work = std::move(state_->posted.front());
-                state_->posted.pop_front();
-            }
-            work();
+        {
+            std::lock_guard guard(state_->lock);
+            state_->main_thread = std::this_thread::get_id();
         }
+        on_ready();
+        // Nothing drives a headless loop: it runs what was posted, then ends as a quit would.
+        state_->run_posted(true);
         std::lock_guard guard(state_->lock);
         return state_->quit_code.value_or(0);
     }
@@ -114,26 +115,16 @@ public:
     }
     std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
                                                                               backend::WindowHost& host) override {
-        {
-            std::lock_guard guard(state_->lock);
-            if (state_->failing.contains("create_window")) return std::unexpected(Error{"cannot create the window"});
-            RecordedWindow& window = state_->windows[config.label];
-            window = RecordedWindow{};
-            window.config = config;
-            window.host = &host;
-            window.page_uri = config.url;
-            window.geometry.width = static_cast<int>(config.inner_size.width);
-            window.geometry.height = static_cast<int>(config.inner_size.height);
-            window.geometry.has_position = true;
-        }
-        auto native = std::make_unique<HeadlessWindow>(state_, config.label);
-        state_->app_host->on_native_window_created(config.label, *native);
-        {
-            std::lock_guard guard(state_->lock);
-            state_->windows[config.label].created_hook_ran_before_show = true;
-            state_->operations.push_back(config.label + ": created");
-        }
-        return std::unique_ptr<backend::NativeWindow>(std::move(native));
+        std::lock_guard guard(state_->lock);
+        if (state_->failing.contains("create_window")) return std::unexpected(Error{"cannot create the window"});
+        RecordedWindow& window = state_->windows[config.label];
+        window = RecordedWindow{};
+        window.config = config;
+        window.host = &host;
+        window.geometry.width = static_cast<int>(config.inner_size.width);
+        window.geometry.height = static_cast<int>(config.inner_size.height);
+        window.geometry.has_position = true;
+        return std::unique_ptr<backend::NativeWindow>(std::make_unique<HeadlessWindow>(state_, config.label));
     }
     void set_activation_token(std::string token) override {
         std::lock_guard guard(state_->lock);
@@ -155,14 +146,7 @@ BackendFactory Headless::factory() {
     };
 }
 
-std::expected<void, Error> Headless::start(App& app) {
-    {
-        std::lock_guard guard(state_->lock);
-        state_->main_thread = std::this_thread::get_id();
-    }
-    if (!app.core()->setup) return {};
-    return app.core()->setup(app);
-}
+void Headless::start(const App& app) { run_event_loop(app); }
 
 std::vector<std::string> Headless::operations() const {
     std::lock_guard guard(state_->lock);
@@ -234,10 +218,13 @@ CallResult Headless::page_message(const std::string& label, const std::string& p
 
 CallResult Headless::invoke(const std::string& label, const std::string& page_uri, const std::string& command,
                             const Json& args) {
-    // The key the window was made with, as the backend's own bridge script would carry it.
-    auto recorded = window(label);
     Json call{{"cmd", command}, {"args", args}};
-    return page_message(label, page_uri, (recorded ? recorded->config.invoke_key : std::string()) + "\n" + call.dump());
+    return page_message(label, page_uri, invoke_key(label) + "\n" + call.dump());
+}
+
+std::string Headless::invoke_key(const std::string& label) const {
+    auto recorded = window(label);
+    return recorded ? recorded->config.invoke_key : std::string();
 }
 
 void Headless::load_started(const std::string& label) {
@@ -256,20 +243,7 @@ void Headless::close(const std::string& label) {
     state_->windows[label].closed = true;
 }
 
-std::size_t Headless::run_posted() {
-    std::size_t count = 0;
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard guard(state_->lock);
-            if (state_->posted.empty()) return count;
-            work = std::move(state_->posted.front());
-            state_->posted.pop_front();
-        }
-        work();
-        ++count;
-    }
-}
+std::size_t Headless::run_posted() { return state_->run_posted(false); }
 
 std::optional<int> Headless::quit_code() const {
     std::lock_guard guard(state_->lock);
@@ -280,9 +254,5 @@ std::string Headless::activation_token() const {
     std::lock_guard guard(state_->lock);
     return state_->activation_token;
 }
-
-std::string invoke_key(const App& app) { return app.core()->invoke_key; }
-
-void shutdown(App& app) { app.core()->shutdown(); }
 
 }  // namespace appshell::testing

@@ -10,14 +10,6 @@ const unsigned char window_icon_rgba[4096] = {
 #include "window_icon_rgba.inc"
 };
 
-appshell::Permission permission(std::string identifier, std::vector<std::string> allow, std::vector<std::string> deny) {
-    appshell::Permission entry;
-    entry.identifier = std::move(identifier);
-    entry.commands_allow = std::move(allow);
-    entry.commands_deny = std::move(deny);
-    return entry;
-}
-
 appshell::Config make_config() {
     appshell::Config config;
     config.product_name = built_in::product_name;
@@ -34,17 +26,17 @@ appshell::Config make_config() {
 
 appshell::PermissionManifest app_permission_manifest() {
     appshell::PermissionManifest manifest;
-    for (auto entry : {permission("allow-notification-permission", {"notification_permission"}, {}),
-                       permission("allow-notify", {"notify"}, {}),
-                       permission("deny-notification-permission", {}, {"notification_permission"}),
-                       permission("deny-notify", {}, {"notify"})})
+    for (auto entry : {appshell::Permission{"allow-notification-permission", {"notification_permission"}, {}},
+                       appshell::Permission{"allow-notify", {"notify"}, {}},
+                       appshell::Permission{"deny-notification-permission", {}, {"notification_permission"}},
+                       appshell::Permission{"deny-notify", {}, {"notify"}}})
         manifest.permissions.emplace(entry.identifier, entry);
     return manifest;
 }
 
 appshell::EmbeddedAssets make_embedded_assets() {
     appshell::EmbeddedAssets assets;
-    assets.assets.emplace("/index.html", appshell::Asset{assets::index_html_br, assets::index_html_br_size, "text/html"});
+    assets.assets.emplace("/index.html", appshell::Asset{assets::index_html_br, assets::index_html_br_size});
     return assets;
 }
 
@@ -53,10 +45,8 @@ appshell::Description build_app_context(appshell::EmbeddedAssets assets) {
     description.config = make_config();
     description.assets = std::move(assets);
 
-    std::map<std::string, appshell::PermissionManifest, std::less<>> manifests;
-    manifests.emplace(std::string(appshell::app_manifest_key), app_permission_manifest());
     // No capability is compiled in: set-up adds the only grant at run time.
-    description.authority = appshell::RuntimeAuthority(std::move(manifests), {});
+    description.authority = appshell::RuntimeAuthority(app_permission_manifest());
 
     description.default_window_icon = {window_icon_rgba, 32, 32};
     return description;

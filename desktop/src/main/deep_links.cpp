@@ -67,7 +67,7 @@ void open_page(const appshell::App& app, const appshell::Window& window, weburl:
 
 void open_pages(const appshell::App& app, const std::vector<weburl::Url>& pages) {
     if (pages.empty()) return;
-    auto window = app.get_webview_window("main");
+    auto window = app.window("main");
     if (!window) return;
     for (const auto& page : pages) (void)window->navigate(page);
 }
@@ -103,7 +103,7 @@ void deep_link_listener(const appshell::App& app, const appshell::Event& event) 
 
 void handle_deep_links(const appshell::App& app, const std::vector<weburl::Url>& links) {
     if (links.empty()) return;
-    auto window = app.get_webview_window("main");
+    auto window = app.window("main");
     if (!window) return;
     bool forward = false;
     for (const auto& link : links) {

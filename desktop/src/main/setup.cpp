@@ -16,6 +16,7 @@ std::string notification_shim() {
 appshell::Capability site_capability(const std::string& site_base) {
     appshell::Capability capability;
     capability.identifier = "velto-site";
+    // Counts the program's own embedded pages (the start page) as the site's.
     capability.local = true;
     capability.remote_urls = {site_base + "/*"};
     capability.windows = {"main"};
@@ -56,9 +57,7 @@ std::expected<void, appshell::Error> setup(appshell::App& app) {
     app.listen(std::string(appshell::plugins::new_url_event),
                [app](const appshell::Event& event) { deep_link_listener(app, event); });
 
-    auto launch_links = app.state<appshell::plugins::DeepLink>().get_current();
-    if (!launch_links) return std::unexpected(launch_links.error());
-    if (*launch_links) handle_deep_links(app, **launch_links);
+    handle_deep_links(app, app.state<appshell::plugins::DeepLink>().launch_links());
     return {};
 }
 

@@ -12,8 +12,7 @@ appshell::Capability site_capability(const std::string& site_base);
 
 // Main thread, once, inside the event loop: the site capability, window "main" with its scripts
 // and policies, the deep-link listener, then the launch links (the pages they ask for open once
-// the start page has found the site). An error only when the window cannot be created or the
-// launch links cannot be read.
+// the start page has found the site). An error only when the window cannot be created.
 std::expected<void, appshell::Error> setup(appshell::App& app);
 
 // The notification shim, embedded at build time.

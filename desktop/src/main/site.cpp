@@ -1,8 +1,6 @@
 #include "site.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include <cstdint>
 #include <cstdio>
 
 #include <appshell/error.hpp>
@@ -16,9 +14,15 @@ namespace velto_desktop {
 const std::string_view DEFAULT_SITE_URL = VELTO_DEFAULT_SITE_URL;
 
 weburl::Url site_url() {
-    auto parsed = weburl::Url::parse(std::string(DEFAULT_SITE_URL));
-    if (!parsed) appshell::stop(std::string("VELTO_URL must be a URL: ") + std::string(weburl::describe(parsed.error())));
-    return std::move(*parsed);
+    // Parsed once a run, at the first call (in set-up): the text is fixed, so every parse would give
+    // the same URL. Each caller gets its own copy.
+    static const weburl::Url site = [] {
+        auto parsed = weburl::Url::parse(std::string(DEFAULT_SITE_URL));
+        if (!parsed)
+            appshell::stop(std::string("VELTO_URL must be a URL: ") + std::string(weburl::describe(parsed.error())));
+        return std::move(*parsed);
+    }();
+    return site;
 }
 
 std::string site_base(const weburl::Url& site) {
@@ -29,48 +33,56 @@ std::string site_base(const weburl::Url& site) {
 
 namespace {
 
-// Characters that would be invisible or break the line in a script: written as \u{...}.
-bool needs_unicode_escape(UChar32 c) {
-    if (c == ' ') return false;
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
-            return true;
-        default:
-            return false;
+// The code point of the UTF-8 sequence at `at`, and its length; U+FFFD and 1 for a broken one.
+std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    std::uint8_t lead = byte(at);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size()) return {0xFFFD, 1};
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
+        code = (code << 6) | (byte(at + i) & 0x3F);
     }
+    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0xFFFD, 1};
+    return {code, length};
+}
+
+void append_unicode_escape(std::string& out, std::uint32_t code) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code));
+    out += escape;
 }
 
 }  // namespace
 
+// What it is given is a parsed URL's text, which is printable ASCII; the few characters that would
+// end the literal or the line are escaped. Anything beyond ASCII, which no URL's text holds, is
+// written as an escape too, so that the script stays one line of ASCII whatever it is given.
 std::string javascript_string_literal(std::string_view text) {
     std::string out = "\"";
-    int32_t i = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) c = 0xFFFD;  // a URL's text is ASCII; anything else is replaced, never copied broken
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            auto [code, length] = next_code_point(text, i);
+            append_unicode_escape(out, code);
+            i += length;
+            continue;
         }
-        if (needs_unicode_escape(c)) {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-            out += escape;
-        } else if (c == 0xFFFD && bytes[start] != 0xEF) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    append_unicode_escape(out, c);
+                else
+                    out.push_back(static_cast<char>(c));
         }
     }
     out += '"';

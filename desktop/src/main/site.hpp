@@ -11,14 +11,16 @@ namespace velto_desktop {
 // Compiled in from the build setting VELTO_URL.
 extern const std::string_view DEFAULT_SITE_URL;
 
-// DEFAULT_SITE_URL parsed anew; a text that is not an absolute URL stops the program with
-// "VELTO_URL must be a URL: " and the parse error. Any thread.
+// DEFAULT_SITE_URL parsed, once a run; a text that is not an absolute URL stops the program with
+// "VELTO_URL must be a URL: " and the parse error at the first call. Any thread.
 weburl::Url site_url();
 
 // The site URL's text with every trailing "/" removed.
 std::string site_base(const weburl::Url& site);
 
-// `text` as a double-quoted JavaScript string literal.
+// `text` as a double-quoted JavaScript string literal of ASCII: quotes, backslashes, tabs, line
+// breaks and NUL escaped by their letters, other control characters and every non-ASCII character
+// as \u{...}.
 std::string javascript_string_literal(std::string_view text);
 
 // "window.__VELTO_URL__ = <site base as a literal>;"

@@ -41,19 +41,24 @@ void* build_description(void* argument) {
 
 }  // namespace
 
-appshell::Builder make_builder() {
+appshell::Builder make_builder(Seams seams) {
     appshell::Builder builder;
-    // A launch whose arguments cannot all be handed over still hands over its links.
     appshell::plugins::SingleInstanceOptions single_instance_options;
+    // A launch whose arguments cannot all be handed over still hands over its links.
     single_instance_options.essential_arguments = appshell::plugins::deep_link_arguments;
+    single_instance_options.runtime_dir = std::move(seams.runtime_dir);
+    single_instance_options.arguments = seams.arguments;
+    appshell::plugins::WindowStateOptions window_state_options;
+    if (seams.window_state_file) window_state_options.filename = seams.window_state_file->string();
     builder.plugin(appshell::plugins::single_instance(on_second_instance, std::move(single_instance_options)))
-        .plugin(appshell::plugins::deep_link())
-        .plugin(appshell::plugins::opener())
-        .plugin(appshell::plugins::notification())
-        .plugin(appshell::plugins::window_state({}))
+        .plugin(appshell::plugins::deep_link(std::move(seams.arguments)))
+        .plugin(appshell::plugins::opener(std::move(seams.launcher)))
+        .plugin(appshell::plugins::notification({}, std::move(seams.notifications)))
+        .plugin(appshell::plugins::window_state(std::move(window_state_options)))
         .manage(PendingSignIn{})
         .invoke_handler(invoke_handler)
         .setup(setup);
+    if (seams.backend) builder.backend(std::move(seams.backend));
     return builder;
 }
 

@@ -1,14 +1,32 @@
 #pragma once
 // Start-up: assembles the application and gives the main thread to its event loop.
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <appshell/app.hpp>
 #include <appshell/description.hpp>
+#include <appshell/plugins/notification.hpp>
+#include <appshell/plugins/opener.hpp>
 
 namespace velto_desktop {
 
+// What a test or a benchmark puts in place of the desktop's own parts; each left empty is the
+// desktop's.
+struct Seams {
+    appshell::BackendFactory backend;                       // the GTK backend
+    appshell::plugins::Opener::Launcher launcher;           // the desktop's default applications
+    appshell::plugins::Notifications::Sink notifications;   // the session bus's notification service
+    std::optional<std::vector<std::string>> arguments;      // the process's own
+    std::optional<std::filesystem::path> runtime_dir;       // where the hand-over socket lives
+    std::optional<std::filesystem::path> window_state_file; // under the application's config folder
+};
+
 // The builder with the program's five plugins (single instance, deep link, opener, notification,
 // window state, in this order), an empty PendingSignIn, invoke_handler and setup.
-appshell::Builder make_builder();
+appshell::Builder make_builder(Seams seams = {});
 
 // Runs build_app_context on a thread of its own with an 8 MiB stack and blocks the calling thread
 // until it has ended. The description is thus built on the same stack whatever thread calls this

@@ -15,7 +15,7 @@ void on_second_instance(appshell::App app, std::vector<std::string> args, std::s
     // link must not; so only a launch without links is brought forward here.
     if (auto* deep_links = app.try_state<appshell::plugins::DeepLink>(); deep_links && !deep_links->links_in(args).empty())
         return;
-    if (auto window = app.get_webview_window("main")) focus_window(*window);
+    if (auto window = app.window("main")) focus_window(*window);
 }
 
 }  // namespace velto_desktop

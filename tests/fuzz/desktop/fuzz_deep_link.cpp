@@ -1,38 +1,44 @@
 // Any payload of a "deep-link://new-url" event: the program must drop what does not read in full
 // and handle the rest without crashing, navigating only to the site.
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <appshell/plugins/deep_link.hpp>
-#include <appshell/plugins/notification.hpp>
-#include <appshell/plugins/opener.hpp>
 #include <appshell/testing.hpp>
 
 #include "app_description.hpp"
-#include "commands.hpp"
 #include "pending_sign_in.hpp"
-#include "setup.hpp"
+#include "startup.hpp"
 
 namespace {
 
 struct Program {
+    std::filesystem::path folder;
     appshell::testing::Headless headless;
     std::optional<appshell::App> app;
 
     Program() {
-        appshell::Builder builder;
-        builder.plugin(appshell::plugins::deep_link(std::vector<std::string>{}))
-            .plugin(appshell::plugins::opener([](const std::string&) {}))
-            .plugin(appshell::plugins::notification({}, [](const appshell::plugins::Notification&) {}))
-            .manage(velto_desktop::PendingSignIn{})
-            .invoke_handler(velto_desktop::invoke_handler)
-            .setup(velto_desktop::setup)
-            .backend(headless.factory());
-        app.emplace(*builder.build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets())));
-        if (!headless.start(*app)) std::abort();
+        std::string pattern = (std::filesystem::temp_directory_path() / "velto-fuzz-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        velto_desktop::Seams seams;
+        seams.backend = headless.factory();
+        seams.launcher = [](const std::string&) {};
+        seams.notifications = [](const appshell::plugins::Notification&) {};
+        seams.arguments = std::vector<std::string>{};
+        seams.runtime_dir = folder;
+        seams.window_state_file = folder / "window-state.json";
+        auto built = velto_desktop::make_builder(std::move(seams))
+                         .build(velto_desktop::build_app_context(velto_desktop::make_embedded_assets()));
+        if (!built) std::abort();
+        app.emplace(std::move(*built));
+        headless.start(*app);
         // The start page has found the site and left for it, so links open their pages at once.
         headless.load_committed("main", "https://velto.app/app");
         headless.run_posted();

@@ -8,28 +8,25 @@ namespace {
 
 PermissionManifest manifest() {
     PermissionManifest m;
-    m.permissions["allow-ping"] = {"allow-ping", {}, {"ping"}, {}, {}, {}, {}, {}};
-    m.permissions["deny-ping"] = {"deny-ping", {}, {}, {"ping"}, {}, {}, {}, {}};
-    m.permissions["allow-pong"] = {"allow-pong", {}, {"pong"}, {}, {}, {}, {}, {}};
-    m.permission_sets["both"] = {"both", "", {"allow-ping", "allow-pong"}};
+    m.permissions["allow-ping"] = {"allow-ping", {"ping"}, {}};
+    m.permissions["deny-ping"] = {"deny-ping", {}, {"ping"}};
+    m.permissions["allow-pong"] = {"allow-pong", {"pong"}, {}};
+    m.permission_sets["both"] = {"both", {"allow-ping", "allow-pong"}};
     return m;
 }
 
 RuntimeAuthority authority_with(std::vector<std::string> permissions) {
-    std::map<std::string, PermissionManifest, std::less<>> manifests;
-    manifests.emplace(std::string(app_manifest_key), manifest());
-    manifests.emplace("plug", manifest());
-    RuntimeAuthority authority(std::move(manifests), {});
-    Capability capability{"site", "", true, {"https://site.example/*"}, {"main"}, {}, std::move(permissions), {}};
+    RuntimeAuthority authority(manifest());
+    Capability capability{"site", true, {"https://site.example/*"}, {"main"}, std::move(permissions)};
     EXPECT_TRUE(authority.add_capability(capability));
     return authority;
 }
 
 bool allowed(const RuntimeAuthority& authority, std::string_view command, std::string_view window, const char* page,
-             bool local = false, std::string_view plugin = {}) {
+             bool local = false) {
     auto url = weburl::Url::parse(page);
     EXPECT_TRUE(url) << page;
-    return authority.resolve(plugin, command, Caller{window, window, *url, local}).has_value();
+    return authority.resolve(command, Caller{window, *url, local}).has_value();
 }
 
 TEST(Acl, remote_patterns_match_parsed_parts_not_text) {
@@ -53,32 +50,27 @@ TEST(Acl, window_local_pages_and_commands_must_all_match) {
     EXPECT_TRUE(allowed(authority, "ping", "main", "appshell://app.invalid/index.html", true));
     EXPECT_FALSE(allowed(authority, "ping", "other", "https://site.example/"));
     EXPECT_FALSE(allowed(authority, "pong", "main", "https://site.example/"));
-    EXPECT_FALSE(allowed(authority, "ping", "main", "https://site.example/", false, "plug"));
+    // What once addressed a plugin is an application command like any other, and none is granted.
+    EXPECT_FALSE(allowed(authority, "plugin:notification|notify", "main", "https://site.example/"));
 }
 
 TEST(Acl, sets_expand_and_a_deny_wins) {
     EXPECT_TRUE(allowed(authority_with({"both"}), "pong", "main", "https://site.example/"));
     EXPECT_FALSE(allowed(authority_with({"allow-ping", "deny-ping"}), "ping", "main", "https://site.example/"));
-    EXPECT_TRUE(allowed(authority_with({"plug:allow-ping"}), "ping", "main", "https://site.example/", false, "plug"));
-    EXPECT_FALSE(allowed(authority_with({"plug:allow-ping"}), "ping", "main", "https://site.example/"));
 }
 
 TEST(Acl, unreadable_capabilities_are_refused) {
-    std::map<std::string, PermissionManifest, std::less<>> manifests;
-    manifests.emplace(std::string(app_manifest_key), manifest());
-    RuntimeAuthority authority(std::move(manifests), {});
-    EXPECT_FALSE(authority.add_capability({"a", "", true, {}, {"main"}, {}, {"allow-nothing"}, {}}));
-    EXPECT_FALSE(authority.add_capability({"b", "", true, {}, {"main"}, {}, {"nope:allow-ping"}, {}}));
-    EXPECT_FALSE(authority.add_capability({"c", "", true, {"not a url/*"}, {"main"}, {}, {"allow-ping"}, {}}));
+    RuntimeAuthority authority(manifest());
+    EXPECT_FALSE(authority.add_capability({"a", true, {}, {"main"}, {"allow-nothing"}}));
+    EXPECT_FALSE(authority.add_capability({"b", true, {}, {"main"}, {"plug:allow-ping"}}));
+    EXPECT_FALSE(authority.add_capability({"c", true, {"not a url/*"}, {"main"}, {"allow-ping"}}));
     EXPECT_TRUE(authority.capabilities().empty());
 }
 
 TEST(Acl, nothing_is_granted_without_a_capability) {
-    std::map<std::string, PermissionManifest, std::less<>> manifests;
-    manifests.emplace(std::string(app_manifest_key), manifest());
-    RuntimeAuthority authority(std::move(manifests), {});
+    RuntimeAuthority authority(manifest());
     auto url = *weburl::Url::parse("appshell://app.invalid/index.html");
-    EXPECT_FALSE(authority.resolve({}, "ping", Caller{"main", "main", url, true}));
+    EXPECT_FALSE(authority.resolve("ping", Caller{"main", url, true}));
 }
 
 }  // namespace

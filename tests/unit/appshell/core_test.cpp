@@ -46,7 +46,8 @@ std::optional<App> started(testing::Headless& headless) {
     Builder builder;
     builder.backend(headless.factory());
     auto app = builder.build(description());
-    if (!app || !headless.start(*app)) return std::nullopt;
+    if (!app) return std::nullopt;
+    headless.start(*app);
     return std::move(*app);
 }
 
@@ -116,7 +117,7 @@ TEST(Windows, operations_fail_once_the_window_is_gone_and_the_last_close_quits) 
     EXPECT_TRUE(window->show());
     headless.close("main");
     EXPECT_FALSE(window->show());
-    EXPECT_FALSE(app->get_webview_window("main"));
+    EXPECT_FALSE(app->window("main"));
     EXPECT_EQ(headless.quit_code(), 0);
     testing::shutdown(*app);
 }
@@ -124,7 +125,7 @@ TEST(Windows, operations_fail_once_the_window_is_gone_and_the_last_close_quits) 
 TEST(Assets, unknown_paths_and_damaged_streams_give_nothing) {
     static const unsigned char damaged[] = {0x1b, 0x03, 0x00};
     EmbeddedAssets set;
-    set.assets.emplace("/x.html", Asset{damaged, sizeof damaged, "text/html"});
+    set.assets.emplace("/x.html", Asset{damaged, sizeof damaged});
     EXPECT_FALSE(load_asset(set, "/x.html"));
     EXPECT_FALSE(load_asset(set, "/y.html"));
     EXPECT_EQ(mime_type_for("/a/b.js"), "text/javascript");

@@ -649,7 +649,7 @@ TEST_F(SingleInstanceTest, a_hand_over_emits_its_links_on_the_main_thread_before
         emitted = true;
     });
     // As the set-up hook does once it listens.
-    ASSERT_TRUE(app->state<DeepLink>().get_current());
+    (void)app->state<DeepLink>().launch_links();
 
     Launch launch(helper({"velto://invite/abc", "--not-a-link", "https://example.com/"}));
     // The main loop, as GTK would run it, until the callback has run.
@@ -700,10 +700,8 @@ TEST_F(SingleInstanceTest, links_handed_over_before_set_up_reads_the_launch_link
 
     std::vector<std::string> payloads;
     app->listen(std::string(new_url_event), [&](const Event& event) { payloads.push_back(event.payload); });
-    auto current = app->state<DeepLink>().get_current();
-    ASSERT_TRUE(current && *current);
     std::vector<std::string> links;
-    for (const auto& url : **current) links.push_back(url.href());
+    for (const auto& url : app->state<DeepLink>().launch_links()) links.push_back(url.href());
     EXPECT_EQ(links, (std::vector<std::string>{"velto://invite/launch", "velto://invite/while-building",
                                                "velto://invite/before-set-up"}));
     headless_.run_posted();

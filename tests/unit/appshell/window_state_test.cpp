@@ -104,7 +104,7 @@ public:
         auto built = Builder().plugin(std::move(plugin)).backend(headless.factory()).build(std::move(description));
         if (!built) return;
         app.emplace(*built);
-        if (!headless.start(*app)) app.reset();
+        headless.start(*app);
     }
     Session(const Session&) = delete;
     ~Session() {
@@ -121,7 +121,7 @@ public:
     }
     // What the window system would report next; the headless window keeps what it is given.
     void move_to(const std::string& label, const WindowGeometry& g) {
-        if (auto window = app->get_webview_window(label)) window->apply_geometry(g);
+        if (auto window = app->window(label)) window->apply_geometry(g);
     }
     WindowGeometry geometry_of(const std::string& label) const { return headless.window(label)->geometry; }
     bool restored(const std::string& label) const {
@@ -343,7 +343,7 @@ TEST(WindowState, restores_every_property_before_the_window_is_first_shown) {
     auto operations = session.headless.operations();
     ASSERT_GE(operations.size(), 2u);
     EXPECT_EQ(operations[0], "main: apply_geometry");
-    EXPECT_EQ(operations[1], "main: created");
+    EXPECT_EQ(operations[1], "main: start");
     EXPECT_EQ(fields(session.geometry_of("main")), fields(saved));
 }
 

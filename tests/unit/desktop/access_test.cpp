@@ -31,7 +31,7 @@ TEST(Access, refuses_other_origins_and_lookalikes) {
 
 TEST(Access, refuses_a_call_without_the_bridge_key) {
     Program program;
-    const std::string key = appshell::testing::invoke_key(*program.app);
+    const std::string key = program.headless.invoke_key("main");
     const std::string call = R"({"cmd":"notification_permission","args":{}})";
     for (const std::string& message :
          {call, "\n" + call, "00\n" + call, key.substr(1) + "\n" + call, key + "0\n" + call, key + call,
@@ -47,7 +47,7 @@ TEST(Access, refuses_a_call_without_the_bridge_key) {
 // backslashes are read as they are.
 TEST(Access, lone_surrogates_arrive_as_replacement_characters) {
     Program program;
-    const std::string key = appshell::testing::invoke_key(*program.app);
+    const std::string key = program.headless.invoke_key("main");
     auto answer = program.headless.page_message(
         "main", "https://velto.app/app",
         key + "\n" + R"({"cmd":"notify","args":{"title":"B\ud83d","body":"\udc00x\ud83d\ude00\\ud83d\ud83d\u0041"}})");

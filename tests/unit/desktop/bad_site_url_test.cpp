@@ -10,7 +10,7 @@ TEST(BadSiteUrl, stops_at_set_up_before_any_window) {
     EXPECT_EXIT(
         {
             testing::Program program({}, testing::Stage::built);
-            (void)program.headless.start(*program.app);
+            program.headless.start(*program.app);
         },
         ::testing::ExitedWithCode(101), "VELTO_URL must be a URL: relative URL without a base");
 }

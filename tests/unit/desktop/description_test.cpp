@@ -124,7 +124,7 @@ TEST(Description, identifier_names_the_folders_and_the_hand_over_socket) {
                    .backend(headless.factory())
                    .build(build_app_context(make_embedded_assets()));
     ASSERT_TRUE(app) << app.error().message;
-    ASSERT_TRUE(headless.start(*app));
+    headless.start(*app);
 
     // Where a second launch finds the running one.
     EXPECT_TRUE(fs::exists(folders.runtime / "app.velto.desktop.sock"));
@@ -164,10 +164,10 @@ TEST_P(ManifestGrants, grant_only_what_a_capability_names) {
         ASSERT_TRUE(authority.add_capability(capability));
     }
     auto page = *weburl::Url::parse("https://velto.app/app");
-    appshell::Caller caller{"main", "main", page, false};
-    EXPECT_EQ(authority.resolve("", "notify", caller).has_value(), grant.notify);
-    EXPECT_EQ(authority.resolve("", "notification_permission", caller).has_value(), grant.notification_permission);
-    EXPECT_FALSE(authority.resolve("", "unknown_command", caller));
+    appshell::Caller caller{"main", page, false};
+    EXPECT_EQ(authority.resolve("notify", caller).has_value(), grant.notify);
+    EXPECT_EQ(authority.resolve("notification_permission", caller).has_value(), grant.notification_permission);
+    EXPECT_FALSE(authority.resolve("unknown_command", caller));
 }
 
 INSTANTIATE_TEST_SUITE_P(Description, ManifestGrants, ::testing::Values(

@@ -1,7 +1,10 @@
 #pragma once
-// The program's set-up, handler and state on the headless backend, with an opener and a
-// notification service that only record.
+// The program as start-up assembles it, on the headless backend, with an opener and a notification
+// service that only record, and a runtime folder and window-state file of the test's own.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,9 +18,8 @@
 #include <appshell/testing.hpp>
 
 #include "app_description.hpp"
-#include "commands.hpp"
 #include "pending_sign_in.hpp"
-#include "setup.hpp"
+#include "startup.hpp"
 
 namespace velto_desktop::testing {
 
@@ -30,28 +32,41 @@ enum class Stage {
     site_reached,  // and the start page has begun to load the site's app page
 };
 
+// A folder of the test's own, 0700 like a runtime folder, removed with what is in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 class Program {
 public:
     explicit Program(std::vector<std::string> launch_arguments = {}, Stage stage = Stage::site_reached) {
-        appshell::Builder builder;
-        builder.plugin(appshell::plugins::deep_link(std::move(launch_arguments)))
-            .plugin(appshell::plugins::opener([this](const std::string& url) {
-                opened.push_back(url);
-                if (on_open) on_open(url);
-            }))
-            .plugin(appshell::plugins::notification(
-                {}, [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); }))
-            .manage(PendingSignIn{})
-            .invoke_handler(invoke_handler)
-            .setup(setup)
-            .backend(headless.factory());
-        auto built = builder.build(build_app_context(make_embedded_assets()));
+        Seams seams;
+        seams.backend = headless.factory();
+        seams.launcher = [this](const std::string& url) {
+            opened.push_back(url);
+            if (on_open) on_open(url);
+        };
+        seams.notifications = [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); };
+        seams.arguments = std::move(launch_arguments);
+        seams.runtime_dir = folder.path();
+        seams.window_state_file = folder.path() / "window-state.json";
+        auto built = make_builder(std::move(seams)).build(build_app_context(make_embedded_assets()));
         if (!built) ADD_FAILURE() << built.error().message;
         app.emplace(std::move(*built));
-        if (stage != Stage::built) {
-            auto ready = headless.start(*app);
-            if (!ready) ADD_FAILURE() << ready.error().message;
-        }
+        if (stage != Stage::built) headless.start(*app);
         if (stage == Stage::site_reached) reach_site();
     }
     // The start page shows, and the site answers its probe: it begins to load the app page.
@@ -68,6 +83,7 @@ public:
     PendingSignIn& pending() { return app->state<PendingSignIn>(); }
     void emit_links(const std::string& payload) { app->emit(appshell::plugins::new_url_event, payload); }
 
+    TemporaryFolder folder;
     appshell::testing::Headless headless;
     std::vector<std::string> opened;
     std::function<void(const std::string&)> on_open;

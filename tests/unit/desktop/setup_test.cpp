@@ -23,7 +23,7 @@ TEST(Setup, creates_window_main_on_the_start_page) {
     EXPECT_EQ(window->config.min_inner_size->width, 940);
     EXPECT_EQ(window->config.min_inner_size->height, 600);
     EXPECT_EQ(window->config.icon_width, 32);
-    ASSERT_TRUE(program.app->get_webview_window("main"));
+    ASSERT_TRUE(program.app->window("main"));
 }
 
 TEST(Setup, scripts_run_shim_then_site_url_and_none_holds_the_invoke_key) {
@@ -36,7 +36,7 @@ TEST(Setup, scripts_run_shim_then_site_url_and_none_holds_the_invoke_key) {
     EXPECT_NE(scripts[0].find("window.__VELTO_DESKTOP__ = true"), std::string::npos);
     EXPECT_EQ(scripts[1], "window.__VELTO_URL__ = \"https://velto.app\";");
     // The key goes to the backend's own bridge alone, never into a script a page could read.
-    const auto key = appshell::testing::invoke_key(*program.app);
+    const auto key = program.headless.invoke_key("main");
     EXPECT_EQ(window->config.invoke_key, key);
     EXPECT_EQ(key.size(), 64u);
     for (const auto& script : scripts) EXPECT_EQ(script.find(key), std::string::npos);
@@ -48,11 +48,9 @@ TEST(Setup, grants_the_site_its_two_commands) {
     ASSERT_EQ(capabilities.size(), 1u);
     const auto& site = capabilities.front();
     EXPECT_EQ(site.identifier, "velto-site");
-    EXPECT_EQ(site.description, "");
     EXPECT_TRUE(site.local);
     EXPECT_EQ(site.remote_urls, std::vector<std::string>{"https://velto.app/*"});
     EXPECT_EQ(site.windows, std::vector<std::string>{"main"});
-    EXPECT_TRUE(site.webviews.empty());
     EXPECT_EQ(site.permissions, (std::vector<std::string>{"allow-notify", "allow-notification-permission"}));
 }
 
@@ -136,7 +134,7 @@ TEST(Setup, links_handed_over_while_the_site_is_not_reached_wait_behind_the_laun
 TEST(Setup, a_return_link_at_launch_finds_no_pending_state_and_does_nothing) {
     Program program({"velto://auth?token=T&state=S"}, testing::Stage::started);
     auto operations = program.headless.operations();
-    EXPECT_EQ(operations, std::vector<std::string>{"main: created"});
+    EXPECT_EQ(operations, std::vector<std::string>{"main: start"});
     program.reach_site();
     EXPECT_TRUE(navigations(program).empty());
 }
@@ -144,7 +142,8 @@ TEST(Setup, a_return_link_at_launch_finds_no_pending_state_and_does_nothing) {
 TEST(Setup, a_window_that_cannot_be_created_fails_set_up_and_subscribes_nothing) {
     Program program({"velto://invite/abc"}, testing::Stage::built);
     program.headless.fail_operation("create_window");
-    auto ready = program.headless.start(*program.app);
+    // The hook itself, as the event loop calls it once it is ready (which then stops the program).
+    auto ready = setup(*program.app);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error().message, "cannot create the window");
     program.emit_links(R"(["velto://invite/abc"])");

@@ -41,7 +41,10 @@ TEST(Site, script_sets_the_base_as_one_statement) {
              {"a\\b", R"("a\\b")"},
              {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
              {std::string("a\0b", 3), R"("a\0b")"},
-             {"it's é", "\"it's \xC3\xA9\""},
+             {"it's é", R"("it's \u{e9}")"},
+             {"\xF0\x9F\x98\x80", R"("\u{1f600}")"},
+             {"a\xFF" "b", R"("a\u{fffd}b")"},
+             {"\x01", R"("\u{1}")"},
              {"a b", "\"a b\""},
              {"\xC2\xA0", R"("\u{a0}")"},          // no-break space
              {"\xE2\x80\xA8", R"("\u{2028}")"},    // line separator

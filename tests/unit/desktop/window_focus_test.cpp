@@ -16,7 +16,7 @@ TEST(FocusWindow, runs_the_three_steps_in_order_even_when_one_fails) {
     Program program;
     program.headless.clear_operations();
     program.headless.fail_operation("unminimize");
-    focus_window(*program.app->get_webview_window("main"));
+    focus_window(*program.app->window("main"));
     EXPECT_EQ(program.headless.operations(),
               (std::vector<std::string>{"main: unminimize (failed)", "main: show", "main: set_focus"}));
 }

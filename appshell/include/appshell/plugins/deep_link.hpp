@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <weburl/url.hpp>
+
 #include "appshell/app.hpp"
 #include "appshell/plugin.hpp"
-
-namespace weburl { class Url; }
 
 namespace appshell::plugins {
 
@@ -21,16 +21,16 @@ inline constexpr std::string_view new_url_event = "deep-link://new-url";
 // The plugin's state, managed by the application: look it up with app.state<DeepLink>().
 class DeepLink {
 public:
-    DeepLink(App app, std::vector<std::string> schemes, std::vector<std::string> launch_links);
+    DeepLink(App app, std::vector<std::string> schemes, std::vector<weburl::Url> launch_links);
 
     // Main thread, by the set-up hook once its listener of new_url_event is subscribed: the links
     // the process was started with (arguments that parse as absolute URLs of one of the schemes),
-    // then those of the hand-overs that came before the first call, in order; none when there
-    // were none. From the first call on, hand-overs are emitted as events instead.
-    std::expected<std::optional<std::vector<weburl::Url>>, Error> get_current() const;
+    // then those of the hand-overs that came before the first call, in order. From the first call
+    // on, hand-overs are emitted as events instead.
+    std::vector<weburl::Url> launch_links() const;
     const std::vector<std::string>& schemes() const { return schemes_; }
 
-    // Any thread: the links of the schemes among `args` of a hand-over. Before get_current() has
+    // Any thread: the links of the schemes among `args` of a hand-over. Before launch_links() has
     // been called they are kept for it, since nothing listens yet; afterwards they become one
     // event "deep-link://new-url" whose payload is a JSON array of their texts, emitted on the main
     // thread, and this returns once the emission has run (or could not be queued). Nothing
@@ -38,15 +38,15 @@ public:
     void handle_second_launch(const std::vector<std::string>& args) const;
 
     // The links of the schemes among `args`, in order.
-    std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+    std::vector<weburl::Url> links_in(const std::vector<std::string>& args) const;
 
 private:
     struct Current {
         std::mutex lock;
         bool read = false;
-        std::vector<std::string> links;
+        std::vector<weburl::Url> links;
     };
-    std::weak_ptr<detail::AppCore> app_;  // the state lives inside the application
+    WeakApp app_;  // the state lives inside the application
     std::vector<std::string> schemes_;
     std::shared_ptr<Current> current_;
 };

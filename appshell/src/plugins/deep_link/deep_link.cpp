@@ -27,14 +27,14 @@ std::vector<std::string> schemes_from(const Json& config) {
     return schemes;
 }
 
-// The arguments that parse as absolute URLs of one of the schemes, in order.
-std::vector<std::string> links_with_schemes(const std::vector<std::string>& schemes,
+// The arguments that parse as absolute URLs of one of the schemes, in order, each read once.
+std::vector<weburl::Url> links_with_schemes(const std::vector<std::string>& schemes,
                                             const std::vector<std::string>& args) {
-    std::vector<std::string> links;
+    std::vector<weburl::Url> links;
     for (const auto& argument : args) {
         auto url = weburl::Url::parse(argument);
         if (url && std::find(schemes.begin(), schemes.end(), url->scheme()) != schemes.end())
-            links.push_back(argument);
+            links.push_back(std::move(*url));
     }
     return links;
 }
@@ -57,30 +57,19 @@ private:
 
 }  // namespace
 
-DeepLink::DeepLink(App app, std::vector<std::string> schemes, std::vector<std::string> launch_links)
-    : app_(app.core()), schemes_(std::move(schemes)), current_(std::make_shared<Current>()) {
+DeepLink::DeepLink(App app, std::vector<std::string> schemes, std::vector<weburl::Url> launch_links)
+    : app_(app), schemes_(std::move(schemes)), current_(std::make_shared<Current>()) {
     current_->links = std::move(launch_links);
 }
 
-std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& args) const {
+std::vector<weburl::Url> DeepLink::links_in(const std::vector<std::string>& args) const {
     return links_with_schemes(schemes_, args);
 }
 
-std::expected<std::optional<std::vector<weburl::Url>>, Error> DeepLink::get_current() const {
-    std::vector<std::string> links;
-    {
-        std::lock_guard guard(current_->lock);
-        current_->read = true;
-        links = current_->links;
-    }
-    if (links.empty()) return std::optional<std::vector<weburl::Url>>{};
-    std::vector<weburl::Url> urls;
-    for (const auto& link : links) {
-        auto url = weburl::Url::parse(link);
-        if (!url) return std::unexpected(Error{"the launch link " + link + " is not a URL"});
-        urls.push_back(std::move(*url));
-    }
-    return std::optional<std::vector<weburl::Url>>(std::move(urls));
+std::vector<weburl::Url> DeepLink::launch_links() const {
+    std::lock_guard guard(current_->lock);
+    current_->read = true;
+    return current_->links;
 }
 
 void DeepLink::handle_second_launch(const std::vector<std::string>& args) const {
@@ -96,10 +85,12 @@ void DeepLink::handle_second_launch(const std::vector<std::string>& args) const 
             return;
         }
     }
-    auto core = app_.lock();
-    if (!core) return;
-    App app(core);
-    std::string payload = Json(links).dump();
+    auto handle = app_.lock();
+    if (!handle) return;
+    App app = *handle;
+    auto texts = Json::array();
+    for (const auto& link : links) texts.push_back(link.href());
+    std::string payload = texts.dump();
     if (app.on_main_thread()) {
         app.emit(new_url_event, std::move(payload));
         return;
@@ -116,7 +107,14 @@ void DeepLink::handle_second_launch(const std::vector<std::string>& args) const 
 std::vector<std::string> deep_link_arguments(const App& app, const std::vector<std::string>& args) {
     const auto& sections = app.config().plugins;
     auto section = sections.is_object() ? sections.find("deep-link") : sections.end();
-    return links_with_schemes(schemes_from(section != sections.end() ? *section : Json()), args);
+    auto schemes = schemes_from(section != sections.end() ? *section : Json());
+    // The arguments themselves, as the launch was given them, for the hand-over to carry.
+    std::vector<std::string> links;
+    for (const auto& argument : args) {
+        auto url = weburl::Url::parse(argument);
+        if (url && std::find(schemes.begin(), schemes.end(), url->scheme()) != schemes.end()) links.push_back(argument);
+    }
+    return links;
 }
 
 std::unique_ptr<Plugin> deep_link(std::optional<std::vector<std::string>> launch_arguments) {

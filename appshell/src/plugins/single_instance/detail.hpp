@@ -93,7 +93,7 @@ std::string errno_text(int error);
 class Listener {
 public:
     struct Settings {
-        std::weak_ptr<appshell::detail::AppCore> app;
+        WeakApp app;
         SecondInstanceCallback callback;
         std::size_t max_message_bytes = 0;
         std::chrono::milliseconds io_timeout{};

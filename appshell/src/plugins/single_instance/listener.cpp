@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "appshell/plugins/deep_link.hpp"
-#include "core/app_core.hpp"
 #include "detail.hpp"
 
 namespace appshell::plugins::single_instance_detail {
@@ -85,9 +84,9 @@ std::optional<Handover> receive_handover(const Listener::Shared& shared, int con
 bool wait_until_built(const Listener::Shared& shared) {
     for (;;) {
         {
-            auto core = shared.settings.app.lock();
-            if (!core) return false;
-            if (core->ready_backend()) return true;
+            auto app = shared.settings.app.lock();
+            if (!app) return false;
+            if (app->built()) return true;
         }
         if (pause_unless_stopped(build_poll, shared.stop_fd.get())) return false;
     }
@@ -95,11 +94,11 @@ bool wait_until_built(const Listener::Shared& shared) {
 
 void deliver(const Listener::Shared& shared, Handover handover) {
     if (!wait_until_built(shared)) return;
-    auto core = shared.settings.app.lock();
-    if (!core) return;
     // Dropped at the end of this function; when it is the application's last handle, the
     // application (and this plugin) end here, which ~Listener allows for.
-    App app(std::move(core));
+    auto handle = shared.settings.app.lock();
+    if (!handle) return;
+    App app = std::move(*handle);
     if (handover.activation_token)
         guarded("handing over the activation token", [&] { app.set_activation_token(*handover.activation_token); });
     guarded("emitting the links of a hand-over", [&] {

@@ -123,7 +123,7 @@ private:
         if (::fstatat(dir.fd.get(), socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unbind("cannot read the socket");
         if (::listen(listening.get(), listen_backlog) != 0) return unbind("cannot listen on the socket");
 
-        Listener::Settings settings{app.core(), std::move(callback_), options_.max_message_bytes, options_.io_timeout};
+        Listener::Settings settings{WeakApp(app), std::move(callback_), options_.max_message_bytes, options_.io_timeout};
         auto listener = Listener::start(std::move(listening), std::move(settings));
         if (!listener) {
             ::unlinkat(dir.fd.get(), socket_name.c_str(), 0);

@@ -129,7 +129,7 @@ public:
         guarded([&] {
             bool changed = false;
             for (const auto& label : open_) {
-                if (auto window = app.get_webview_window(label)) changed = remember(*window) || changed;
+                if (auto window = app.window(label)) changed = remember(*window) || changed;
             }
             open_.clear();
             if (changed) write();
