@@ -80,9 +80,6 @@ struct AppCore final : backend::AppHost, std::enable_shared_from_this<AppCore> {
 void handle_page_message(const std::shared_ptr<AppCore>& app, WindowCore& window, std::string_view page_uri,
                          std::string_view message_json, backend::ReplyFn reply);
 
-// 2 * bytes lower-case hex digits from the system's random source, or the source's error.
-std::expected<std::string, Error> random_hex(std::size_t bytes);
-
 // The absolute URL of a window's start: embedded content paths become asset URLs.
 std::string resolve_window_url(const std::string& url);
 

@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "app_core.hpp"
+#include "appshell/random.hpp"
 
 namespace appshell {
 
 Builder::Builder() : core_(std::make_shared<detail::AppCore>()) {
-    auto key = detail::random_hex(32);
+    auto key = random_hex(32);
     if (!key) stop("failed to draw the invoke key from the system's random source: " + key.error().message);
     core_->invoke_key = std::move(*key);
 }

@@ -1,22 +1,23 @@
-#include <sys/random.h>
+#include "appshell/random.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "app_core.hpp"
+namespace appshell {
 
-namespace appshell::detail {
+int system_random(void* buffer, std::size_t length) { return getentropy(buffer, length) == 0 ? 0 : errno; }
 
-std::expected<std::string, Error> random_hex(std::size_t bytes) {
+std::expected<std::string, Error> random_hex(std::size_t bytes, const RandomSource& source) {
+    constexpr std::size_t most_per_call = 256;
     std::string raw(bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes) {
-        ssize_t got = getrandom(raw.data() + filled, bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error{std::strerror(errno)});
-        }
-        filled += static_cast<std::size_t>(got);
+    for (std::size_t done = 0; done < bytes;) {
+        std::size_t chunk = std::min(most_per_call, bytes - done);
+        if (int failure = source(raw.data() + done, chunk); failure != 0)
+            return std::unexpected(Error{std::strerror(failure)});
+        done += chunk;
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
@@ -28,4 +29,4 @@ std::expected<std::string, Error> random_hex(std::size_t bytes) {
     return hex;
 }
 
-}  // namespace appshell::detail
+}  // namespace appshell

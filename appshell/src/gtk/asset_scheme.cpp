@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "appshell/assets.hpp"
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 
 namespace appshell::gtk {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "appshell/backend.hpp"
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 #include "main_loop.hpp"
 #include "shared.hpp"
@@ -103,7 +103,7 @@ private:
 }  // namespace appshell::gtk
 
 extern "C" __attribute__((visibility("default"))) appshell::backend::Backend* appshell_gtk_backend_create() {
-    return appshell::gtk::guarded(static_cast<appshell::backend::Backend*>(nullptr),
+    return appshell::guarded(static_cast<appshell::backend::Backend*>(nullptr),
                                   [] { return new appshell::gtk::GtkBackend(); });
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::gtk {
 

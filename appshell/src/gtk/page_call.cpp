@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 
 namespace appshell::gtk {

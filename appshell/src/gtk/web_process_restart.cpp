@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::gtk {
 

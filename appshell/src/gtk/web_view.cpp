@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 #include "media_prompt.hpp"
 #include "navigation_watch.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boundary.hpp"
+#include "support/boundary.hpp"
 #include "compat.hpp"
 #include "gobject_ptr.hpp"
 #include "signal_connection.hpp"

@@ -9,9 +9,9 @@
 namespace velto_desktop {
 namespace {
 
-// By the parts themselves, so that a blob: URL, whose origin is its creator's, is not the site's.
-bool same_origin(const weburl::Url& a, const weburl::Url& b) {
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
+// A blob: URL carries the origin of the page that made it; it is not one of the site's pages all the same.
+bool same_origin(const weburl::Url& url, const weburl::Url& site) {
+    return url.scheme() == site.scheme() && url.origin() == site.origin();
 }
 
 bool is_web_or_mail(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }

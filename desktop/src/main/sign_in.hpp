@@ -1,20 +1,16 @@
 #pragma once
 // The start of a sign-in through the system browser.
 
-#include <cstddef>
-#include <functional>
 #include <string>
 
 #include <appshell/app.hpp>
+#include <appshell/random.hpp>
 #include <weburl/url.hpp>
 
 namespace velto_desktop {
 
-// Fills a buffer of at most 256 bytes; 0 on success, else an errno value.
-using RandomSource = std::function<int(void* buffer, std::size_t length)>;
-
-// The operating system's random source (getentropy).
-int system_random(void* buffer, std::size_t length);
+using appshell::RandomSource;
+using appshell::system_random;
 
 // 24 random bytes as 48 lower-case hexadecimal digits; a failing source stops the program with
 // "no randomness available" and the source's error.

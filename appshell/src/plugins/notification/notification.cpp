@@ -7,6 +7,7 @@
 
 #include "appshell/app.hpp"
 #include "glib_ptr.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::plugins {
 namespace {
@@ -150,10 +151,7 @@ private:
         ErrorPtr error(raw_error);  // no bus, an unreachable one, or the timeout: all the same here
         auto* handle = static_cast<Handle*>(g_task_get_task_data(G_TASK(result)));
         if (auto self = handle->lock()) {
-            try {
-                self->connected(std::move(connection));
-            } catch (...) {
-            }
+            guarded([&] { self->connected(std::move(connection)); });
         }
     }
 
@@ -198,10 +196,7 @@ private:
                 if (g_strcmp0(capability, "body-markup") == 0) markup = true;
         }
         if (auto self = handle->lock()) {
-            try {
-                self->capabilities(markup);
-            } catch (...) {
-            }
+            guarded([&] { self->capabilities(markup); });
         }
     }
 
@@ -247,10 +242,7 @@ private:
         VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
         ErrorPtr error(raw_error);  // refused, no such service, no answer in time: silent by design
         if (auto self = call->notifier.lock()) {
-            try {
-                self->answered(call->bytes, reply != nullptr);
-            } catch (...) {
-            }
+            guarded([&] { self->answered(call->bytes, reply != nullptr); });
         }
     }
 
@@ -263,10 +255,7 @@ private:
 
     void settle(bool delivered) noexcept {
         if (!settings_.on_settled) return;
-        try {
-            settings_.on_settled(delivered);
-        } catch (...) {
-        }
+        guarded([&] { settings_.on_settled(delivered); });
     }
 
     ServiceSettings settings_;
@@ -311,10 +300,7 @@ private:
         });
         return [notifier](const Notification& notification) {
             // Called from page calls inside toolkit callbacks; a notification is not worth a crash.
-            try {
-                notifier->show(notification);
-            } catch (...) {
-            }
+            guarded([&] { notifier->show(notification); });
         };
     }
 

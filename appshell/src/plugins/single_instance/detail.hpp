@@ -18,7 +18,7 @@
 
 #include "appshell/error.hpp"
 #include "appshell/plugins/single_instance.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace appshell::plugins::single_instance_detail {
 

@@ -15,6 +15,7 @@
 
 #include "appshell/plugins/deep_link.hpp"
 #include "detail.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::plugins::single_instance_detail {
 
@@ -39,14 +40,8 @@ void report(const char* step, const char* what) {
 // A failing step is reported and skipped, so that one failure neither ends the thread nor keeps
 // the remaining steps of the hand-over from running.
 template <class Step>
-void guarded(const char* name, Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& error) {
-        report(name, error.what());
-    } catch (...) {
-        report(name, "an exception that is not a std::exception");
-    }
+void reported(const char* name, Step&& step) {
+    if (auto failure = guarded_failure(std::forward<Step>(step))) report(name, failure->c_str());
 }
 
 // The hand-over on `connection`, confirmed; nothing when it is not one to act on. It counts as
@@ -100,11 +95,11 @@ void deliver(const Listener::Shared& shared, Handover handover) {
     if (!handle) return;
     App app = std::move(*handle);
     if (handover.activation_token)
-        guarded("handing over the activation token", [&] { app.set_activation_token(*handover.activation_token); });
-    guarded("emitting the links of a hand-over", [&] {
+        reported("handing over the activation token", [&] { app.set_activation_token(*handover.activation_token); });
+    reported("emitting the links of a hand-over", [&] {
         if (auto* links = app.try_state<DeepLink>()) links->handle_second_launch(handover.args);
     });
-    guarded("the second-instance callback", [&] {
+    reported("the second-instance callback", [&] {
         if (shared.settings.callback) shared.settings.callback(app, std::move(handover.args), std::move(handover.cwd));
     });
 }
@@ -131,7 +126,7 @@ void serve(const std::shared_ptr<Listener::Shared>& shared) {
             if (pause_unless_stopped(accept_backoff, stop)) return;
             continue;
         }
-        guarded("serving a hand-over", [&] {
+        reported("serving a hand-over", [&] {
             auto handover = receive_handover(*shared, connection.get());
             // Closed before the callback runs: the launch has its answer and may exit already.
             connection.reset();
@@ -159,13 +154,7 @@ std::expected<std::unique_ptr<Listener>, Error> Listener::start(UniqueFd listen_
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) ::sigdelset(&all, fault);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
-        listener->thread_ = std::thread([shared] {
-            try {
-                serve(shared);
-            } catch (...) {
-                report("the hand-over thread", "an exception escaped it");
-            }
-        });
+        listener->thread_ = std::thread([shared] { reported("the hand-over thread", [&] { serve(shared); }); });
     } catch (const std::exception& error) {
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return std::unexpected(Error{std::string("cannot start the hand-over thread: ") + error.what()});

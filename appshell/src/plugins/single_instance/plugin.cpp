@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "detail.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::plugins {
 namespace {
@@ -37,13 +38,9 @@ public:
     std::string_view name() const override { return "single-instance"; }
 
     std::expected<void, Error> initialize(App& app, const Json&) override {
-        try {
-            return decide(app);
-        } catch (const std::exception& error) {
-            return std::unexpected(Error{error.what()});
-        } catch (...) {
-            return std::unexpected(Error{"an exception that is not a std::exception"});
-        }
+        std::expected<void, Error> decided;
+        if (auto failure = guarded_failure([&] { decided = decide(app); })) return std::unexpected(Error{*failure});
+        return decided;
     }
 
     void on_exit(App&) override {

@@ -7,28 +7,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/unique_fd.hpp"
+
 namespace appshell::plugins {
 namespace {
 
 // A window-state file is a few hundred bytes per window; anything this big is not ours.
 constexpr off_t max_file_size = 1 << 20;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now, for callers that must know whether the last write-back succeeded.
-    bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryFile {

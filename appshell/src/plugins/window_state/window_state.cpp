@@ -9,6 +9,7 @@
 #include "appshell/app.hpp"
 #include "state_file.hpp"
 #include "state_store.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::plugins {
 namespace {
@@ -85,14 +86,6 @@ std::optional<WindowGeometry> restored_geometry(const Window& window, const Wind
     return target;
 }
 
-// The hooks run inside toolkit callbacks; a window state is never worth ending the program for.
-template <class Work> void guarded(Work work) noexcept {
-    try {
-        work();
-    } catch (...) {
-    }
-}
-
 class WindowStatePlugin final : public Plugin {
 public:
     explicit WindowStatePlugin(WindowStateOptions options) : options_(std::move(options)) {}
@@ -107,6 +100,7 @@ public:
         return {};
     }
 
+    // The hooks run inside toolkit callbacks; a window state is never worth ending the program for.
     void on_window_created(const Window& window) override {
         guarded([&] {
             const auto& label = window.label();

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace appshell::plugins::single_instance_detail {
+namespace appshell {
 
 class UniqueFd {
 public:
@@ -29,9 +29,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now, for a writer that must know whether its last write-back reached the file.
+    bool close() { return ::close(release()) == 0; }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace appshell::plugins::single_instance_detail
+}  // namespace appshell
