@@ -101,12 +101,18 @@ class BenchSite:
             self._job = job
             self._cond.notify_all()
 
-    def wait_for(self, method, path, timeout, prefix=False):
-        """The first request seen since the last reset with this method and path."""
+    def seen(self):
+        """How many requests have been seen since the last reset: `after` for wait_for."""
+        with self._cond:
+            return len(self._hits)
+
+    def wait_for(self, method, path, timeout, prefix=False, after=0):
+        """The first request with this method and path since the last reset, leaving out the first
+        `after` requests seen."""
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                for hit in self._hits:
+                for hit in self._hits[after:]:
                     if hit.method == method and (hit.path.startswith(path) if prefix else hit.path == path):
                         return hit
                 left = deadline - time.monotonic()

@@ -8,7 +8,11 @@ take turns going first. What the run does with one program:
   1. start it; the site notes its GET /app and the /app page's post once it has loaded;
   2. 2 s after that load, sum the PSS of its process tree;
   3. (client and reference) tell the page to run the bridge loop, read its rate;
-  4. (client) launch velto-desktop again, plain and with velto://invite/x, and time both.
+  4. (client) launch velto-desktop again, plain and with velto://invite/x, and time both, each
+     launch beside a /bin/true timed the same way at the same moment (the floor); then take the
+     launch apart: its time in the dynamic loader (LD_DEBUG=statistics, beside /bin/true's), and
+     the first instance's part, timed by a peer of its hand-over socket that sends what a launch
+     sends: connect to confirmation, and for a link, confirmation to the site's GET.
 """
 
 import argparse
@@ -32,6 +36,7 @@ SOURCE = HERE.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 sys.path.insert(0, str(HERE))
 
+from harness import handover  # noqa: E402
 from harness.display import Display  # noqa: E402
 from harness.procs import spawn, stop  # noqa: E402
 from harness.session_bus import SessionBus  # noqa: E402
@@ -42,6 +47,7 @@ SETTLE_SECONDS = 2.0        # from /app's load to the memory reading
 WARMUP_CALLS = 500          # bridge calls before the timed ones: the page's code is compiled by then
 START_TIMEOUT = 60
 INVITE = "velto://invite/x"
+LAUNCHES = 5                # second launches of each kind per run, each beside a floor sample
 
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync",
@@ -208,12 +214,13 @@ class Bench:
             "MESA_SHADER_CACHE_DIR": str(self.shared_cache / "mesa"),
         }
 
-    def wait_for(self, process, method, path, timeout=START_TIMEOUT, prefix=False):
-        """The site's first such request, failing early when the program has exited."""
+    def wait_for(self, process, method, path, timeout=START_TIMEOUT, prefix=False, after=0):
+        """The site's first such request (after the first `after`), failing early when the program
+        has exited."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                return self.site.wait_for(method, path, timeout=0.25, prefix=prefix)
+                return self.site.wait_for(method, path, timeout=0.25, prefix=prefix, after=after)
             except TimeoutError:
                 if process is not None and process.poll() is not None:
                     raise RuntimeError(f"it exited with status {process.returncode} before {method} {path}")
@@ -268,8 +275,9 @@ class Bench:
                 figures["bridge_per_s"] = answer["calls"] / (answer["ms"] / 1000)
 
             if second_launch:
-                figures["second_ms"] = self.second_launch(program.command(run_dir), env, log)
-                figures["invite_ms"] = self.invite_launch(program.command(run_dir), env, log)
+                argv = program.command(run_dir)
+                figures.update(self.second_launches(argv, env, log))
+                figures.update(self.launch_parts(argv, env, run_dir))
             tree.update((pid, start_time(pid)) for pid in process_tree(process.pid) if pid not in tree)
             if process.poll() is not None:
                 raise RuntimeError(f"it exited with status {process.returncode} during the run")
@@ -278,29 +286,82 @@ class Bench:
             log.close()
         return figures
 
-    def second_launch(self, argv, env, log):
-        pid, started = timed_spawn(argv, env, log)
-        code = wait_exit(pid, 30)
-        took = (time.monotonic() - started) * 1000
-        if code != 0:
-            raise RuntimeError(f"the second launch exited with status {code}")
-        return took
-
-    def invite_launch(self, argv, env, log):
-        pid, started = timed_spawn([*argv, INVITE], env, log)
-        try:
-            seen = self.wait_for(None, "GET", "/invite/x", timeout=30)
-        finally:
+    def second_launches(self, argv, env, log):
+        """LAUNCHES plain second launches and LAUNCHES with INVITE, each after a /bin/true spawned
+        the same way with the same environment: the floor, taken under the same load."""
+        figures = {"second_ms": [], "invite_ms": [], "floor_ms": []}
+        for _ in range(LAUNCHES):
+            figures["floor_ms"].append(self.spawn_floor(env, log))
+            pid, started = timed_spawn(argv, env, log)
             code = wait_exit(pid, 30)
-        if code != 0:
-            raise RuntimeError(f"the second launch with {INVITE} exited with status {code}")
-        return (seen.time - started) * 1000
+            took = (time.monotonic() - started) * 1000
+            if code != 0:
+                raise RuntimeError(f"the second launch exited with status {code}")
+            figures["second_ms"].append(took)
+        for _ in range(LAUNCHES):
+            figures["floor_ms"].append(self.spawn_floor(env, log))
+            after = self.site.seen()
+            pid, started = timed_spawn([*argv, INVITE], env, log)
+            try:
+                seen = self.wait_for(None, "GET", "/invite/x", timeout=30, after=after)
+            finally:
+                code = wait_exit(pid, 30)
+            if code != 0:
+                raise RuntimeError(f"the second launch with {INVITE} exited with status {code}")
+            figures["invite_ms"].append((seen.time - started) * 1000)
+        return figures
 
-    def spawn_floor(self, log):
-        """The same way of timing a process, on /bin/true: what a second launch cannot go below."""
-        pid, started = timed_spawn(["/bin/true"], {}, log)
+    def launch_parts(self, argv, env, run_dir):
+        """Where a second launch's time goes: the dynamic loader's share (its own statistics, for
+        velto-desktop and for /bin/true), and the first instance's share, timed by a peer of the
+        hand-over socket."""
+        figures = {}
+        for key, command in (("loader_cycles", argv), ("floor_loader_cycles", ["/bin/true"])):
+            out = run_dir / f"ld-{key}"
+            pid, _ = timed_spawn(command, {**env, "LD_DEBUG": "statistics", "LD_DEBUG_OUTPUT": str(out)},
+                                 open(os.devnull, "wb"))
+            wait_exit(pid, 30)
+            figures[key] = loader_cycles(Path(f"{out}.{pid}"))
+        socket_path = Path(env["XDG_RUNTIME_DIR"]) / handover.SOCKET_NAME
+        figures["round_trip_ms"], figures["to_invite_ms"] = [], []
+        for _ in range(LAUNCHES):
+            took, _ = self.peer_handover(socket_path, [str(argv[0])], run_dir)
+            figures["round_trip_ms"].append(took)
+        for _ in range(LAUNCHES):
+            after = self.site.seen()
+            took, confirmed = self.peer_handover(socket_path, [str(argv[0]), INVITE], run_dir)
+            seen = self.wait_for(None, "GET", "/invite/x", timeout=30, after=after)
+            figures["to_invite_ms"].append((seen.time - confirmed) * 1000)
+        return figures
+
+    def peer_handover(self, socket_path, args, run_dir):
+        """Sends a launch's hand-over from here; (ms from connect to confirmation, the moment of it)."""
+        message = handover.encode(args, cwd=str(run_dir))
+        started = time.monotonic()
+        peer = handover.connect(socket_path, timeout=10)
+        try:
+            peer.sendall(message)
+            answer = peer.recv(1)
+        finally:
+            peer.close()
+        confirmed = time.monotonic()
+        if answer != handover.CONFIRMATION:
+            raise RuntimeError(f"the running instance answered a hand-over with {answer!r}")
+        return (confirmed - started) * 1000, confirmed
+
+    def spawn_floor(self, env, log):
+        """/bin/true, timed as a launch is: what a second launch cannot go below."""
+        pid, started = timed_spawn(["/bin/true"], env, log)
         wait_exit(pid, 10)
         return (time.monotonic() - started) * 1000
+
+
+def loader_cycles(path):
+    """The dynamic loader's own count of its start-up time, in time-stamp counter cycles."""
+    for line in path.read_text().splitlines():
+        if "total startup time in dynamic loader:" in line:
+            return int(line.split(":", 1)[1].split()[0].replace(",", ""))
+    raise RuntimeError(f"no loader statistics in {path}")
 
 
 def timed_spawn(argv, env, log):
@@ -403,7 +464,6 @@ def main():
 
     workdir = Path(tempfile.mkdtemp(prefix="velto-bench-"))
     results = {"ours": [], "ref": [], "chromium": []}
-    floors = []
     began = time.monotonic()
     try:
         with Bench(options, workdir) as bench:
@@ -429,8 +489,6 @@ def main():
                         options.keep = True
                         continue
                     results[program.key].append(figures)
-                with open(workdir / "floor.log", "ab") as log:
-                    floors.append(bench.spawn_floor(log))
                 print(f"bench: run {run + 1}/{options.runs} done", file=sys.stderr, flush=True)
         sizes_dir = workdir / "sizes"
         sizes_dir.mkdir()
@@ -444,7 +502,7 @@ def main():
             shutil.rmtree(workdir, ignore_errors=True)
 
     if options.json:
-        options.json.write_text(json.dumps({"runs": results, "spawn_floor_ms": floors, "inprocess_ns": micro,
+        options.json.write_text(json.dumps({"runs": results, "inprocess_ns": micro,
                                             "sizes": {"velto-desktop": exe_size, "libappshell-gtk.so": lib_size},
                                             "context": context}, indent=1))
 
@@ -454,19 +512,41 @@ def main():
     rows = []
     for figure, label, digits, target in (
             ("to_ready_ms", "  aid: process start to the start page's GET /api/ready (ms)", 1, ""),
-            ("to_app_ms", "cold start: process start to GET /app (ms)", 1, "ours/ref ≤ 1.03"),
-            ("to_loaded_ms", "cold start: process start to /app loaded (ms)", 1, "ours/ref ≤ 1.03")):
+            ("to_app_ms", "cold start: process start to GET /app (ms)", 1, "ours/ref ≤ 1.00"),
+            ("to_loaded_ms", "cold start: process start to /app loaded (ms)", 1, "ours/ref ≤ 1.00")):
         rows.append([label, spread(column("ours", figure), digits), spread(column("ref", figure), digits),
                      ratio(column("ours", figure), column("ref", figure)),
                      spread(column("chromium", figure), digits), target])
-    rows.append(["second launch: exit 0 after hand-over (ms)", spread(column("ours", "second_ms"), 2), "—", "—",
-                 "—", "median < 15"])
-    rows.append([f"second launch with {INVITE} to GET /invite/x (ms)", spread(column("ours", "invite_ms"), 2), "—",
-                 "—", "—", ""])
-    rows.append(["  timing floor: /bin/true, same method (ms)", spread(floors, 2), "—", "—", "—", ""])
+    # Every sample of every run: each launch has a floor sample of its own beside it.
+    def pooled(figure):
+        return [v for r in results["ours"] for v in (r.get(figure) or [])]
+
+    def median(values):
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else None
+
+    floors, second, invite = pooled("floor_ms"), pooled("second_ms"), pooled("invite_ms")
+    tsc_hz = float(context.get("tsc_hz") or 0)
+    to_ms = (lambda cycles: cycles / tsc_hz * 1000) if tsc_hz > 0 else (lambda cycles: None)
+    loader = [to_ms(c) for c in column("ours", "loader_cycles") if c]
+    floor_loader = [to_ms(c) for c in column("ours", "floor_loader_cycles") if c]
+    round_trip, to_invite = pooled("round_trip_ms"), pooled("to_invite_ms")
+    rows.append(["second launch: exit 0 after hand-over (ms)", spread(second, 2),
+                 spread(floors, 2) + " /bin/true", ratio(second, floors), "—", "ours/floor ≤ 2"])
+    rows.append([f"second launch with {INVITE} to GET /invite/x (ms)", spread(invite, 2),
+                 spread(floors, 2) + " /bin/true", ratio(invite, floors), "—", "ours/floor ≤ 3"])
+    rows.append(["  of which: the dynamic loader, LD_DEBUG=statistics (ms)", spread(loader, 2),
+                 spread(floor_loader, 2) + " /bin/true", ratio(loader, floor_loader), "—", ""])
+    rows.append(["  of which: the running instance, connect to confirmation (ms)", spread(round_trip, 2), "—", "—",
+                 "—", ""])
+    parts = [median(second), median(floors), median(loader), median(floor_loader), median(round_trip)]
+    rest = (f"{parts[0] - parts[1] - (parts[2] - parts[3]) - parts[4]:.2f}"
+            if all(p is not None for p in parts) else "—")
+    rows.append(["  of which: the program's own work (ms, what the rows above leave)", rest, "—", "—", "—", ""])
+    rows.append(["  running instance: confirmation to GET /invite/x (ms)", spread(to_invite, 2), "—", "—", "—", ""])
     rows.append([f"bridge: round trips/s ({options.calls} awaited calls)", spread(column("ours", "bridge_per_s"), 0),
                  spread(column("ref", "bridge_per_s"), 0) + " bare handler",
-                 ratio(column("ours", "bridge_per_s"), column("ref", "bridge_per_s")), "—", "ours/ref ≥ 0.90"])
+                 ratio(column("ours", "bridge_per_s"), column("ref", "bridge_per_s")), "—", "ours/ref ≥ 1.0"])
     for figure, label in (("bridge_ui_cpu_us", "  aid: CPU per call in the program's own process (µs)"),
                           ("bridge_web_cpu_us", "  aid: CPU per call in the web process (µs)")):
         rows.append([label, spread(column("ours", figure), 1), spread(column("ref", figure), 1),
@@ -474,11 +554,11 @@ def main():
     rows.append([f"memory: PSS of the process tree {SETTLE_SECONDS:g} s after load (MiB)",
                  spread(column("ours", "pss_mib"), 1), spread(column("ref", "pss_mib"), 1),
                  ratio(column("ours", "pss_mib"), column("ref", "pss_mib")),
-                 spread(column("chromium", "pss_mib"), 1), "ours/ref ≤ 1.03"])
-    rows.append(["  aid: private dirty memory of the tree at that moment (MiB)",
+                 spread(column("chromium", "pss_mib"), 1), "ours/ref ≤ 1.02"])
+    rows.append(["memory: private dirty memory of the tree at that moment (MiB)",
                  spread(column("ours", "private_dirty_mib"), 1), spread(column("ref", "private_dirty_mib"), 1),
                  ratio(column("ours", "private_dirty_mib"), column("ref", "private_dirty_mib")),
-                 spread(column("chromium", "private_dirty_mib"), 1), ""])
+                 spread(column("chromium", "private_dirty_mib"), 1), "ours/ref ≤ 1.02"])
     rows.append(["  aid: CPU time of the tree until then (ms)", spread(column("ours", "cpu_ms"), 0),
                  spread(column("ref", "cpu_ms"), 0), ratio(column("ours", "cpu_ms"), column("ref", "cpu_ms")),
                  spread(column("chromium", "cpu_ms"), 0), ""])
@@ -514,8 +594,20 @@ def main():
 
     print()
     print("In-process (bench_inprocess, Google Benchmark, 5 repetitions): ns per op, median (min–max)")
-    micro_rows = [[name, spread(values, 1)] for name, values in micro.items()]
+    micro_rows = [[name, spread(values, 1)] for name, values in micro.items() if "/" not in name]
     print(table(micro_rows, ["benchmark", "ns/op"]))
+    # The URL parser on hostile input of every shape at two sizes: linear time keeps the time per
+    # byte the same, so one figure, the worst growth, says whether any shape went quadratic.
+    growth = {}
+    for name, values in micro.items():
+        parts = name.split("/")
+        if len(parts) == 3 and parts[0] == "url_parse_scaling" and median(values):
+            growth.setdefault(parts[1], {})[int(parts[2])] = median(values) / int(parts[2])
+    per_shape = {shape: sizes[max(sizes)] / sizes[min(sizes)] for shape, sizes in growth.items() if len(sizes) == 2}
+    if per_shape:
+        worst = max(per_shape, key=per_shape.get)
+        print(f"url_parse_scaling: time per byte at 1 MiB over that at 100 KiB, worst of {len(per_shape)} input "
+              f"shapes: {per_shape[worst]:.2f} (shape {worst}); 1.00 is linear")
     if context.get("library_build_type") == "debug":
         # Debian's package reports itself so; the timed loop is inlined into bench_inprocess, which is
         # a release build, so only the library's own bookkeeping runs unoptimised.

@@ -5,12 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <appshell/acl.hpp>
@@ -155,7 +160,22 @@ BENCHMARK(url_parse_scaling)->ArgsProduct({benchmark::CreateDenseRange(0, std::s
 
 }  // namespace
 
+// The rate of the time-stamp counter, which the dynamic loader's statistics count in: bench/run
+// turns a launch's loader cycles into milliseconds with it.
+double tsc_hz() {
+#if defined(__x86_64__)
+    auto start = std::chrono::steady_clock::now();
+    auto first = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto cycles = __rdtsc() - first;
+    return static_cast<double>(cycles) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#else
+    return 0;
+#endif
+}
+
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("tsc_hz", std::to_string(tsc_hz()));
     // Carried in the report's context, so bench/run reads the start page's size from the build.
     benchmark::AddCustomContext("start_page_brotli_bytes", std::to_string(velto_desktop::assets::index_html_br_size));
     benchmark::AddCustomContext("start_page_bytes", std::to_string(velto_desktop::assets::index_html_br_original_size));

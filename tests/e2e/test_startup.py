@@ -183,9 +183,12 @@ def test_cookie_and_local_storage_survive_a_restart(launch, site, how):
 
 
 def test_executable_links_no_toolkit_library(velto_binary):
+    # A second launch loads what the executable links and nothing else: the toolkit, GLib with the
+    # desktop's services and ICU are loaded only by a first instance, and only when it needs them.
     libraries = subprocess.run(["ldd", str(velto_binary)], capture_output=True, text=True, check=True).stdout
     toolkit = [line.strip() for line in libraries.splitlines()
-               if any(name in line for name in ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"))]
+               if any(name in line for name in ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup",
+                                                "libglib", "libgobject", "libgio", "libicu", "libbrotli"))]
     assert toolkit == []
     backend = velto_binary.parent / "libappshell-gtk.so"
     backend_libraries = subprocess.run(["ldd", str(backend)], capture_output=True, text=True, check=True).stdout

@@ -1,6 +1,8 @@
 #include "uts46.hpp"
 
+#include <dlfcn.h>
 #include <unicode/uidna.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,12 +21,44 @@ constexpr std::uint32_t hyphen_and_length_errors =
 
 constexpr std::uint32_t failed = std::numeric_limits<std::uint32_t>::max();
 
-// A UTS 46 instance is immutable once open, so one per mode serves every thread.
+// ICU's own name for a function: its headers rename every one with the version ("_72").
+#define WEBURL_TEXT(name) #name
+#define WEBURL_ICU_SYMBOL(name) WEBURL_TEXT(name)
+
+// ICU is loaded when the first domain needs it, not with every process that parses URLs: hardly
+// any meets a host that is not ASCII, and loading ICU costs a short-lived process (a launch that
+// only hands a link over) more than all its own work. The library of the version compiled against.
+struct Icu {
+  decltype(&uidna_openUTS46) open_uts46 = nullptr;
+  decltype(&uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
+};
+
+Icu load_icu() {
+  // Never closed: ICU keeps state of its own for the life of the process.
+  void* library = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return {};
+  Icu icu;
+  icu.open_uts46 =
+      reinterpret_cast<decltype(&uidna_openUTS46)>(::dlsym(library, WEBURL_ICU_SYMBOL(uidna_openUTS46)));
+  icu.name_to_ascii =
+      reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(::dlsym(library, WEBURL_ICU_SYMBOL(uidna_nameToASCII_UTF8)));
+  if (icu.open_uts46 == nullptr || icu.name_to_ascii == nullptr) return {};
+  return icu;
+}
+
+const Icu& icu() {
+  static const Icu loaded = load_icu();
+  return loaded;
+}
+
+// A UTS 46 instance is immutable once open, so one per mode serves every thread. Without ICU there
+// is none, and every domain that needs one fails to convert.
 const UIDNA* open_uts46(bool be_strict) {
+  if (icu().open_uts46 == nullptr) return nullptr;
   std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
   if (be_strict) options |= UIDNA_USE_STD3_RULES;
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(options, &status);
+  UIDNA* idna = icu().open_uts46(options, &status);
   return U_SUCCESS(status) ? idna : nullptr;
 }
 
@@ -45,7 +79,7 @@ std::uint32_t to_ascii_once(std::string& out, std::string_view domain, const UID
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const std::int32_t written =
-        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data() + start, capacity, &info, &status);
+        icu().name_to_ascii(idna, domain.data(), length, out.data() + start, capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       capacity = written;
       continue;

@@ -6,6 +6,7 @@
 // and everything it calls of the core goes through the virtual functions below. Every function of
 // both sides runs on the main thread unless its comment says otherwise.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -96,6 +97,19 @@ public:
     virtual AssetResponse on_asset_request(std::string_view path) = 0;
 };
 
+// What the desktop's notification service is called with (see plugins::NotificationOptions for
+// the bounds); `timeout_ms`, `max_in_flight` and `max_waiting` are at least 1.
+struct NotificationServiceSettings {
+    std::string app_name;       // the product name
+    std::string desktop_entry;  // the desktop entry's file name without ".desktop"
+    int timeout_ms = 5000;
+    std::size_t max_in_flight = 1, max_in_flight_bytes = 1, max_waiting = 1, max_waiting_bytes = 1;
+    std::function<void(bool delivered)> on_settled;  // main thread, once per notification; may be unset
+};
+
+// Main thread: shows one notification; returns at once, delivery happens later in call order.
+using NotifyFn = std::function<void(const std::string& title, const std::string& body)>;
+
 struct BackendOptions {
     std::string data_dir;                     // web data: cookies, local storage, cache
     std::string cache_dir;
@@ -128,6 +142,16 @@ public:
     // Any thread: the window-activation token of a launch that handed over, for the next
     // set_focus, so the window system lets the window take the focus.
     virtual void set_activation_token(std::string token) = 0;
+
+    // The desktop's services live here rather than in the core, so that a launch that only hands
+    // over never loads the libraries they need.
+    //
+    // Hands `url` to the desktop's default application for its scheme; returns at once, and the
+    // outcome is not reported.
+    virtual void open_uri(const std::string& url) = 0;
+    // A client of the desktop's notification service. Nothing is connected before the first
+    // notification; a failure is silent, and the next notification tries again.
+    virtual NotifyFn notification_service(NotificationServiceSettings settings) = 0;
 };
 
 // The entry point that the GTK backend library exports (extern "C").

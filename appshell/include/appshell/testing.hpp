@@ -47,7 +47,8 @@ public:
     // set-up hook (whose error stops the program, as it would), then the work posted meanwhile.
     void start(const App& app);
 
-    // Every window operation, as "<label>: <operation>[ <argument>]", in the order carried out.
+    // Every window operation, as "<label>: <operation>[ <argument>]", in the order carried out; a
+    // URL handed to the desktop's default application shows as "app: open <url>".
     std::vector<std::string> operations() const;
     void clear_operations();
 

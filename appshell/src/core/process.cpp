@@ -1,20 +1,28 @@
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app_core.hpp"
+#include "support/unique_fd.hpp"
 
 namespace appshell {
 
 const std::vector<std::string>& process_arguments() {
     // Read from the kernel rather than handed down from main(), so no layer global has to be set.
     static const std::vector<std::string> arguments = [] {
+        // Plain reads: a stream would bring the whole of the C++ locale machinery into every
+        // launch, a second one included.
         std::vector<std::string> out;
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string all;
+        UniqueFd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+        char buffer[4096];
+        for (ssize_t got; in && (got = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+            if (got > 0) all.append(buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR) break;
+        }
         std::size_t start = 0;
         bool first = true;
         while (start < all.size()) {

@@ -16,6 +16,7 @@
 #include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 #include "main_loop.hpp"
+#include "notification_service.hpp"
 #include "shared.hpp"
 #include "web_context.hpp"
 #include "window.hpp"
@@ -83,7 +84,22 @@ public:
 
     void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }
 
+    void open_uri(const std::string& url) override {
+        g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, &on_launched, nullptr);
+    }
+
+    backend::NotifyFn notification_service(backend::NotificationServiceSettings settings) override {
+        return session_notification_service(std::move(settings));
+    }
+
 private:
+    static void on_launched(GObject*, GAsyncResult* result, gpointer) noexcept {
+        GError* raw_error = nullptr;
+        // The outcome is nobody's business but the desktop's: a missing handler stays silent.
+        g_app_info_launch_default_for_uri_finish(result, &raw_error);
+        GErrorPtr error(raw_error);
+    }
+
     static gboolean on_termination_signal(gpointer self) {
         static_cast<GtkBackend*>(self)->quit(0);
         return G_SOURCE_CONTINUE;

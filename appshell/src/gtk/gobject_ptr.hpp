@@ -74,5 +74,6 @@ using GCharPtr = CPtr<char, g_free>;
 using GSourcePtr = CPtr<GSource, destroy_source>;
 using GErrorPtr = CPtr<GError, g_error_free>;
 using GBytesPtr = CPtr<GBytes, g_bytes_unref>;
+using GVariantPtr = CPtr<GVariant, g_variant_unref>;
 
 }  // namespace appshell::gtk

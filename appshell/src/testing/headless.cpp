@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gtk/notification_service.hpp"
+
 namespace appshell::testing {
 
 struct Headless::State {
@@ -129,6 +131,14 @@ public:
     void set_activation_token(std::string token) override {
         std::lock_guard guard(state_->lock);
         state_->activation_token = std::move(token);
+    }
+    void open_uri(const std::string& url) override {
+        std::lock_guard guard(state_->lock);
+        state_->operations.push_back("app: open " + url);
+    }
+    // The real client, so that the tests reach a service on a bus of their own.
+    backend::NotifyFn notification_service(backend::NotificationServiceSettings settings) override {
+        return gtk::session_notification_service(std::move(settings));
     }
 
 private:

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <appshell/app.hpp>
 #include <appshell/plugins/opener.hpp>
+#include <appshell/testing.hpp>
 
 namespace appshell::plugins {
 namespace {
@@ -30,6 +32,16 @@ TEST(Opener, a_person_opens_as_often_as_they_like_a_page_once_a_second) {
 
     EXPECT_EQ(opened, (std::vector<std::string>{"https://a.example/1", "https://a.example/3", "https://a.example/4",
                                                 "https://a.example/6"}));
+}
+
+// Without a launcher of its own the plugin hands the URL to the desktop, through the backend.
+TEST(Opener, by_default_hands_the_url_to_the_backend) {
+    testing::Headless headless;
+    auto app = Builder().plugin(opener()).backend(headless.factory()).build(Description{});
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->state<Opener>().open_url("mailto:someone@example.com", true));
+    EXPECT_EQ(headless.operations(), std::vector<std::string>{"app: open mailto:someone@example.com"});
+    testing::shutdown(*app);
 }
 
 }  // namespace

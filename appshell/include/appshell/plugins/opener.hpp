@@ -39,7 +39,7 @@ private:
     std::optional<Clock::time_point> last_unasked_;
 };
 
-// Default: GIO's default application for the URL's scheme, launched asynchronously.
+// Default: the desktop's default application for the URL's scheme, launched asynchronously.
 std::unique_ptr<Plugin> opener(Opener::Launcher launcher = {});
 
 }  // namespace appshell::plugins

@@ -1,21 +1,18 @@
 #include "appshell/plugins/opener.hpp"
 
-#include <gio/gio.h>
-
 #include "appshell/app.hpp"
+#include "core/app_core.hpp"
 
 namespace appshell::plugins {
 namespace {
 
-void on_launched(GObject*, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    // The outcome is nobody's business but the desktop's: a missing handler stays silent.
-    g_app_info_launch_default_for_uri_finish(result, &error);
-    g_clear_error(&error);
-}
-
-void launch_with_default_application(const std::string& url) {
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched, nullptr);
+// The desktop's default application, through the backend (made after the plugins, so looked up
+// at each launch). The state lives in the application, so it holds it weakly.
+Opener::Launcher desktop_launcher(const App& app) {
+    return [weak = WeakApp(app)](const std::string& url) {
+        auto app = weak.lock();
+        if (auto* backend = app ? app->core()->ready_backend() : nullptr) backend->open_uri(url);
+    };
 }
 
 class OpenerPlugin final : public Plugin {
@@ -23,7 +20,7 @@ public:
     explicit OpenerPlugin(Opener::Launcher launcher) : launcher_(std::move(launcher)) {}
     std::string_view name() const override { return "opener"; }
     std::expected<void, Error> initialize(App& app, const Json&) override {
-        app.manage(Opener(launcher_ ? launcher_ : Opener::Launcher(launch_with_default_application)));
+        app.manage(Opener(launcher_ ? launcher_ : desktop_launcher(app)));
         return {};
     }
 
