@@ -7,13 +7,7 @@
 
 #include <appshell/error.hpp>
 
-#ifndef VELTO_DEFAULT_SITE_URL
-#error "VELTO_DEFAULT_SITE_URL must be defined by the build (the VELTO_URL setting)"
-#endif
-
 namespace velto_desktop {
-
-const std::string_view DEFAULT_SITE_URL = VELTO_DEFAULT_SITE_URL;
 
 weburl::Url site_url() {
     auto parsed = weburl::Url::parse(std::string(DEFAULT_SITE_URL));
