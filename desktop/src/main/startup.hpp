@@ -1,8 +1,12 @@
 #pragma once
 // Start-up: assembles the application and gives the main thread to its event loop.
 
+#include <functional>
+
 #include <appshell/app.hpp>
 #include <appshell/description.hpp>
+
+#include "app_description.hpp"
 
 namespace velto_desktop {
 
@@ -10,12 +14,16 @@ namespace velto_desktop {
 // window state, in this order), an empty PendingSignIn, invoke_handler and setup.
 appshell::Builder make_builder();
 
-// Runs build_app_context on a thread of its own with an 8 MiB stack and blocks the calling thread
-// until it has ended. The description is thus built on the same stack whatever thread calls this
-// and whatever stack that thread has (the main thread's is what the user's `ulimit -s` allows), so
-// a caller may rely on it from any thread. Stops the program when the thread cannot be started or
+// What the description thread runs: build_app_context, or in a test a stand-in that watches it.
+using DescriptionWork = std::function<appshell::Description(appshell::EmbeddedAssets)>;
+
+// Runs `work` on a thread of its own with an 8 MiB stack and blocks the calling thread until it
+// has ended. The description is thus built on the same stack whatever thread calls this and
+// whatever stack that thread has (the main thread's is what the user's `ulimit -s` allows), so a
+// caller may rely on it from any thread. Stops the program when the thread cannot be started or
 // the description fails on it.
-appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets);
+appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets,
+                                                  const DescriptionWork& work = build_app_context);
 
 // The program's entry routine: never returns.
 [[noreturn]] void main();
