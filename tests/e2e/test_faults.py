@@ -48,11 +48,12 @@ def without_dac_override():
 
 def timer_gaps_js(action, watch_ms):
     """Page code: starts a 10 ms timer, runs `action` (an async expression), keeps watching for
-    `watch_ms` more, and returns the action's outcome with the worst gap between two ticks."""
+    `watch_ms` more, and returns the action's outcome with the worst gap between two ticks and the
+    number of ticks."""
     return f"""
-        let last = performance.now(), worst = 0;
+        let last = performance.now(), worst = 0, ticks = 0;
         const timer = setInterval(() => {{ const now = performance.now(); worst = Math.max(worst, now - last);
-                                          last = now; }}, 10);
+                                          last = now; ticks++; }}, 10);
         const began = performance.now();
         let outcome;
         try {{ outcome = {{ok: true, value: await ({action})}}; }}
@@ -60,7 +61,7 @@ def timer_gaps_js(action, watch_ms):
         const took = performance.now() - began;
         await new Promise((resolve) => setTimeout(resolve, {watch_ms}));
         clearInterval(timer);
-        return {{...outcome, took, worst}};
+        return {{...outcome, took, worst, ticks}};
     """
 
 
@@ -142,11 +143,25 @@ BUS_FAULTS = ["no bus address", "a bogus bus address",
               "no notification service", "a notification service that never answers"]
 
 
+# Three calls in a row, each timed, then one through the page's Notification class.
+CALLS_IN_A_ROW = """(async () => {
+    const answers = [];
+    for (let i = 0; i < 3; i++) {
+        const start = performance.now();
+        const value = await window.__APPSHELL_INVOKE__("notify", {title: "first " + i, body: "b"});
+        answers.push([value, performance.now() - start]);
+    }
+    new Notification("by the class");
+    return answers;
+})()"""
+
+
 @pytest.mark.parametrize("fault", BUS_FAULTS)
 def test_notify_answers_and_the_page_keeps_running_whatever_the_bus_does(request, launch, site, session_bus,
                                                                          tmp_path, fault):
-    """Must hold: `notify` answers null at once, the page's timer keeps firing through the bus's
-    time-out, later calls answer too, and the instance still serves a hand-over."""
+    """Must hold: `notify` answers null at once, call after call, and the page's Notification class
+    goes through too; the page's timer keeps firing through the bus's time-out; later calls answer
+    too; and the instance still serves a hand-over."""
     env, without, recorder = {}, (), None
     if fault == "no bus address":
         # Also no dbus-launch on PATH: GIO would otherwise autolaunch a session bus on the display.
@@ -167,19 +182,23 @@ def test_notify_answers_and_the_page_keeps_running_whatever_the_bus_does(request
         pytest.fail(f"with {fault}, the app page never loaded within 15 s; the site saw "
                     f"{[r.target for r in site.requests]}", pytrace=False)
 
-    first = site.run_js(timer_gaps_js(notify_js("first"), watch_ms=int((NOTIFY_TIMEOUT + 2) * 1000)), timeout=30,
+    first = site.run_js(timer_gaps_js(CALLS_IN_A_ROW, watch_ms=int((NOTIFY_TIMEOUT + 2) * 1000)), timeout=30,
                         page=app["page"])
-    print(f"{fault}: notify answered in {first['took']:.0f} ms; worst timer gap {first['worst']:.0f} ms")
-    assert first["ok"] and first["value"] is None, first
+    print(f"{fault}: three notify calls answered in {first['took']:.0f} ms; worst timer gap {first['worst']:.0f} ms")
+    assert first["ok"], first
+    assert [value for value, _ in first["value"]] == [None, None, None], first
     assert first["took"] < 1000
+    # Past the time the program gives the service to answer, the page has kept running all along.
     assert first["worst"] < 1000
+    assert first["ticks"] >= 30, first
 
     second = site.run_js(timer_gaps_js(notify_js("second"), watch_ms=100), page=app["page"])
     assert second["ok"] and second["value"] is None, second
     if recorder is not None:
-        # Both calls went out: the first one's time-out did not wedge the connection.
+        # Every call went out: the first ones' time-outs did not wedge the connection.
         recorder.wait_for_notification(lambda n: n["summary"] == "second")
-        assert [n["summary"] for n in recorder.notifications()] == ["first", "second"]
+        assert [n["summary"] for n in recorder.notifications()] == ["first 0", "first 1", "first 2", "by the class",
+                                                                    "second"]
     assert hand_over_invite(launch, site, "after-the-bus") < 5
 
 
@@ -253,15 +272,19 @@ def test_a_link_to_another_site_that_the_client_cannot_reach_still_goes_to_the_b
 # -- the window-state file ----------------------------------------------------------------------
 
 TRUNCATED = json.dumps({"main": state_entry(), "other": OTHER_ENTRY}, indent=2)
+ONE_WINDOW = json.dumps({"main": state_entry(300, 200)})
 DAMAGED_STATE = {
     # name: (what to put in place of the file, whether a save can succeed, whether "other" must survive)
     "missing": (None, True, False),
     "empty": (b"", True, False),
     "truncated": (TRUNCATED[:len(TRUNCATED) // 2].encode(), True, False),
+    "truncated, one window": (ONE_WINDOW[:len(ONE_WINDOW) // 2].encode(), True, False),
     "not JSON": (b"\x00\xffwindow state?\n{{{", True, False),
+    "a line of text": (b"window state: 1000x700+300+200\n", True, False),
     "JSON but not an object": (b"[1, 2, 3]", True, False),
     "wrong types": (json.dumps({"main": {**state_entry(), "width": "1000", "height": 700.0, "visible": 1},
                                 "other": OTHER_ENTRY}).encode(), True, True),
+    "the width alone a text": (ONE_WINDOW.replace("1000", '"1000"').encode(), True, False),
     "values out of range": (json.dumps({"main": {**state_entry(), "width": 0, "height": -5, "x": 10 ** 12},
                                         "other": OTHER_ENTRY}).encode(), True, True),
     "a folder in its place": ("folder", False, False),
@@ -305,7 +328,8 @@ def test_a_damaged_window_state_file_means_defaults_and_a_later_save_keeps_other
 
     if can_save:
         saved = json.loads(path.read_text())
-        assert isinstance(saved.get("main"), dict) and saved["main"]["width"] == DEFAULT_SIZE[0], saved
+        assert isinstance(saved.get("main"), dict), saved
+        assert (saved["main"]["width"], saved["main"]["height"]) == DEFAULT_SIZE, saved
         if keeps_other:
             assert saved["other"] == {**OTHER_ENTRY}, saved
         assert sorted(os.listdir(folder)) == [STATE_FILE]

@@ -1,10 +1,10 @@
 """Web Notifications as a person sees them: the site's `new Notification(...)` shows a desktop
 notification through the notification service, asks for the window's attention, and the doors
-around the bridge stay shut to anyone but the site's own main frame."""
+around the bridge stay shut to anyone but the site's own main frame. Without a working bus or
+service: test_faults.py (BUS_FAULTS)."""
 
 import html as markup
 import json
-import time
 
 import pytest
 
@@ -213,33 +213,3 @@ def test_bridge_rejects_bad_arguments_and_unknown_commands(client, site, notific
     """)
     assert site.run_js("window.__refusal").startswith("rejected: ")
     assert shown == []
-
-
-@pytest.mark.parametrize("service", ["no notification service", "a service that never answers"])
-def test_notify_answers_at_once_and_the_page_runs_on_without_a_working_service(request, launch, site, service):
-    recorder = request.getfixturevalue("silent_notifications") if service != "no notification service" else None
-    launch()
-    app = site.wait_for_load("/app")
-    site.run_js("window.__ticks = 0; setInterval(() => window.__ticks++, 50); return true", page=app["page"])
-
-    answers = site.run_js("""
-        const answers = [];
-        for (let i = 0; i < 3; i++) {
-            const start = performance.now();
-            const value = await window.__APPSHELL_INVOKE__("notify", {title: "t" + i, body: "b"});
-            answers.push([value, performance.now() - start]);
-        }
-        new Notification("by the class");
-        return answers
-    """, page=app["page"])
-    assert [value for value, _ in answers] == [None, None, None]
-    assert max(elapsed for _, elapsed in answers) < 2000, answers
-    if recorder:
-        recorder.wait_for_notification(lambda n: n["summary"] == "by the class")
-
-    # Past the time the program gives the service to answer, the page has kept running all along.
-    first = site.run_js("window.__ticks", page=app["page"])
-    time.sleep(6)
-    second = site.run_js("window.__ticks", page=app["page"])
-    assert second - first >= 30
-    assert site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "later", body: ""})', page=app["page"]) is None

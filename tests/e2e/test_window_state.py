@@ -1,5 +1,5 @@
-"""The window reopens where it was left, at the size it had; a damaged or stale record of that never
-keeps it from opening on screen."""
+"""The window reopens where it was left, at the size it had; a stale record of that never keeps it from
+opening on screen. A damaged record is one of the faults of test_faults.py (DAMAGED_STATE)."""
 
 import json
 import stat
@@ -8,9 +8,6 @@ import pytest
 
 from harness.display import HEIGHT, WIDTH
 from harness.waiting import wait_until
-
-DEFAULT_SIZE = (1280, 820)
-
 
 def state_file(desktop):
     return desktop.config_home / "app.velto.desktop" / ".window-state.json"
@@ -56,22 +53,6 @@ def test_window_reopens_with_the_size_and_position_it_was_left_at(launch, site, 
     settle(window, (1000, 700), left_at)
     for started in (client, reopened):
         assert "CRITICAL" not in started.stderr(), started.stderr()
-
-
-@pytest.mark.parametrize("damage", ["empty", "truncated", "not JSON", "wrong types"])
-def test_damaged_state_file_is_ignored(launch, site, desktop, damage):
-    whole = json.dumps(saved_entry(1000, 700, 300, 200))
-    text = {"empty": "", "truncated": whole[:len(whole) // 2], "not JSON": "window state: 1000x700+300+200\n",
-            "wrong types": whole.replace("1000", '"1000"')}[damage]
-    state_file(desktop).parent.mkdir(parents=True, exist_ok=True)
-    state_file(desktop).write_text(text)
-
-    client, window = open_window(launch, site)
-    settle(window, DEFAULT_SIZE)
-    # The next quit writes a good file again, with what the window really was.
-    quit_by_closing(client)
-    saved = json.loads(state_file(desktop).read_text())["main"]
-    assert (saved["width"], saved["height"]) == DEFAULT_SIZE
 
 
 @pytest.mark.parametrize("x, y", [(5000, 100), (-3000, 200), (300, 4000), (300, -2000)],

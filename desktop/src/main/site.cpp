@@ -5,13 +5,7 @@
 
 #include <appshell/error.hpp>
 
-#ifndef VELTO_DEFAULT_SITE_URL
-#error "VELTO_DEFAULT_SITE_URL must be defined by the build (the VELTO_URL setting)"
-#endif
-
 namespace velto_desktop {
-
-const std::string_view DEFAULT_SITE_URL = VELTO_DEFAULT_SITE_URL;
 
 weburl::Url site_url() {
     // Parsed once a run, at the first call (in set-up): the text is fixed, so every parse would give

@@ -8,7 +8,8 @@
 
 namespace velto_desktop {
 
-// Compiled in from the build setting VELTO_URL.
+// The build setting VELTO_URL; a one-line file of the build's own defines it, apart from the rest of
+// the program, so that the tests link the same program with a site of theirs.
 extern const std::string_view DEFAULT_SITE_URL;
 
 // DEFAULT_SITE_URL parsed, once a run; a text that is not an absolute URL stops the program with

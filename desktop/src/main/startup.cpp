@@ -25,6 +25,7 @@ namespace {
 constexpr std::size_t description_stack_size = 8 * 1024 * 1024;
 
 struct DescriptionJob {
+    const DescriptionWork& work;
     appshell::EmbeddedAssets assets;
     std::optional<appshell::Description> result;
 };
@@ -32,7 +33,7 @@ struct DescriptionJob {
 void* build_description(void* argument) {
     auto* job = static_cast<DescriptionJob*>(argument);
     try {
-        job->result = build_app_context(std::move(job->assets));
+        job->result = job->work(std::move(job->assets));
     } catch (...) {
         job->result.reset();
     }
@@ -62,8 +63,8 @@ appshell::Builder make_builder(Seams seams) {
     return builder;
 }
 
-appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets) {
-    DescriptionJob job{std::move(assets), std::nullopt};
+appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets, const DescriptionWork& work) {
+    DescriptionJob job{work, std::move(assets), std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, description_stack_size);

@@ -2,6 +2,7 @@
 // Start-up: assembles the application and gives the main thread to its event loop.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <appshell/description.hpp>
 #include <appshell/plugins/notification.hpp>
 #include <appshell/plugins/opener.hpp>
+
+#include "app_description.hpp"
 
 namespace velto_desktop {
 
@@ -28,12 +31,16 @@ struct Seams {
 // window state, in this order), an empty PendingSignIn, invoke_handler and setup.
 appshell::Builder make_builder(Seams seams = {});
 
-// Runs build_app_context on a thread of its own with an 8 MiB stack and blocks the calling thread
-// until it has ended. The description is thus built on the same stack whatever thread calls this
-// and whatever stack that thread has (the main thread's is what the user's `ulimit -s` allows), so
-// a caller may rely on it from any thread. Stops the program when the thread cannot be started or
+// What the description thread runs: build_app_context, or in a test a stand-in that watches it.
+using DescriptionWork = std::function<appshell::Description(appshell::EmbeddedAssets)>;
+
+// Runs `work` on a thread of its own with an 8 MiB stack and blocks the calling thread until it
+// has ended. The description is thus built on the same stack whatever thread calls this and
+// whatever stack that thread has (the main thread's is what the user's `ulimit -s` allows), so a
+// caller may rely on it from any thread. Stops the program when the thread cannot be started or
 // the description fails on it.
-appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets);
+appshell::Description build_description_on_thread(appshell::EmbeddedAssets assets,
+                                                  const DescriptionWork& work = build_app_context);
 
 // The program's entry routine: never returns.
 [[noreturn]] void main();

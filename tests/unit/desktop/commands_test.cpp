@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_description.hpp"
+#include "commands.hpp"
 #include "program.hpp"
 
 namespace velto_desktop {
@@ -59,16 +65,85 @@ TEST(NotificationPermission, is_always_granted) {
     }
 }
 
-TEST(Dispatch, other_names_are_not_found) {
+// Names that differ from the program's two commands by a letter's case, a space, a character more
+// or less, or altogether.
+const std::vector<std::string> other_names{"Notify", "NOTIFY", "notify ", " notify", "notify\n", "notify_", "notif",
+                                           "notifynotify", "Notification_permission", "notification_Permission",
+                                           "notification_permission ", "notification", "permission",
+                                           "notification_permission_", ""};
+
+// The program's handler behind the layer's bridge, with an access check that lets the other names
+// through as well: whatever a name gets is then the handler's doing and the layer's.
+class Unchecked {
+public:
+    Unchecked() {
+        auto description = build_app_context(make_embedded_assets());
+        appshell::PermissionManifest manifest;
+        appshell::Permission every{"allow-every-name", other_names, {}};
+        every.commands_allow.insert(every.commands_allow.end(), {"notify", "notification_permission"});
+        manifest.permissions.emplace(every.identifier, every);
+        description.authority = appshell::RuntimeAuthority(std::move(manifest));
+        auto built = appshell::Builder()
+                         .plugin(appshell::plugins::notification(
+                             {}, [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); }))
+                         .invoke_handler(invoke_handler)
+                         .backend(headless.factory())
+                         .build(std::move(description));
+        if (!built) ADD_FAILURE() << built.error().message;
+        app.emplace(std::move(*built));
+        app->add_capability(appshell::Capability{"every-name", false, {"https://velto.app/*"}, {"main"}, {"allow-every-name"}});
+        headless.start(*app);
+        appshell::WindowSettings main;
+        main.label = "main";
+        main.url = "index.html";
+        if (!app->create_window(main)) ADD_FAILURE() << "no window main";
+        headless.clear_operations();
+    }
+    ~Unchecked() {
+        if (app) appshell::testing::shutdown(*app);
+    }
+    Unchecked(const Unchecked&) = delete;
+
+    appshell::testing::Headless headless;
+    std::vector<appshell::plugins::Notification> notifications;
+    std::optional<appshell::App> app;
+};
+
+TEST(Dispatch, other_names_reach_the_handler_and_are_not_found) {
+    Unchecked program;
+    const appshell::Json texts = {{"title", "t"}, {"body", "b"}};
+    for (const std::string& name : other_names) {
+        auto answer = program.headless.invoke("main", site_page, name, texts);
+        EXPECT_FALSE(answer.ok) << name;
+        EXPECT_EQ(answer.value, "command " + name + " not found");
+    }
+    EXPECT_TRUE(program.notifications.empty());
+    EXPECT_TRUE(program.headless.operations().empty());
+
+    // The same door lets the two commands themselves through to the handler, which takes them.
+    EXPECT_EQ(program.headless.invoke("main", site_page, "notification_permission").value, "granted");
+    auto shown = program.headless.invoke("main", site_page, "notify", texts);
+    EXPECT_TRUE(shown.ok) << shown.value;
+    ASSERT_EQ(program.notifications.size(), 1u);
+    EXPECT_EQ(program.notifications[0].title, "t");
+}
+
+TEST(Dispatch, names_the_site_is_not_granted_are_refused_before_the_handler) {
     Program program;
-    for (const char* name : {"Notify", "notify ", "notification_Permission", "notify_", "", "plugin:notification|notify",
-                             "plugin:nope|x"}) {
+    program.headless.clear_operations();
+    for (const std::string name : {"Notify", "notify ", "notification_Permission", "notify_", ""}) {
         auto answer = program.headless.invoke("main", site_page, name, {{"title", "t"}, {"body", "b"}});
         EXPECT_FALSE(answer.ok) << name;
+        EXPECT_EQ(answer.value, name + " not allowed for window \"main\" at https://velto.app");
     }
-    auto unknown = program.headless.invoke("main", site_page, "Notify");
-    EXPECT_NE(unknown.value.get<std::string>().find("not"), std::string::npos);
+    // A plugin's name is refused too, whichever plugin it names.
+    for (const std::string name : {"plugin:notification|notify", "plugin:nope|x"}) {
+        auto answer = program.headless.invoke("main", site_page, name, {{"title", "t"}, {"body", "b"}});
+        EXPECT_FALSE(answer.ok) << name;
+        EXPECT_NE(answer.value.get<std::string>().find(name), std::string::npos) << answer.value;
+    }
     EXPECT_TRUE(program.notifications.empty());
+    EXPECT_TRUE(program.headless.operations().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,27 +217,55 @@ TEST(Description, window_gets_the_built_in_icon_and_the_start_page_is_the_only_c
     EXPECT_FALSE(appshell::load_asset(description.assets, "index.html"));
 }
 
-TEST(Description, is_built_whatever_the_stack_of_the_calling_thread) {
+// Called from a thread whose stack is 64 KiB: the description is built all the same, on a thread
+// of its own with the 8 MiB stack, which the caller waits for.
+TEST(Description, is_built_on_a_thread_of_its_own_with_an_8_mib_stack_whatever_the_caller) {
     struct Job {
+        pthread_t caller{};
+        std::optional<pthread_t> builder;
+        std::size_t builder_stack = 0;
         std::optional<appshell::Description> description;
     } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 64 * 1024);
-    pthread_t thread;
+    pthread_t caller;
     ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
+                  &caller, &attributes,
                   [](void* argument) -> void* {
-                      static_cast<Job*>(argument)->description = build_description_on_thread(make_embedded_assets());
+                      auto& job = *static_cast<Job*>(argument);
+                      job.caller = pthread_self();
+                      job.description =
+                          build_description_on_thread(make_embedded_assets(), [&job](appshell::EmbeddedAssets assets) {
+                              job.builder = pthread_self();
+                              pthread_attr_t own;
+                              if (pthread_getattr_np(pthread_self(), &own) == 0) {
+                                  pthread_attr_getstacksize(&own, &job.builder_stack);
+                                  pthread_attr_destroy(&own);
+                              }
+                              return build_app_context(std::move(assets));
+                          });
                       return nullptr;
                   },
                   &job),
               0);
     pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
+    pthread_join(caller, nullptr);
+
+    ASSERT_TRUE(job.builder);
+    EXPECT_FALSE(pthread_equal(*job.builder, job.caller));
+    EXPECT_EQ(job.builder_stack, 8u * 1024 * 1024);
     ASSERT_TRUE(job.description);
-    EXPECT_EQ(job.description->config.identifier, build_app_context(make_embedded_assets()).config.identifier);
+    EXPECT_EQ(job.description->config.identifier, "app.velto.desktop");
     EXPECT_EQ(job.description->config.plugins, build_app_context(make_embedded_assets()).config.plugins);
+}
+
+TEST(Description, that_fails_on_its_thread_stops_the_program) {
+    EXPECT_EXIT(build_description_on_thread(make_embedded_assets(),
+                                            [](appshell::EmbeddedAssets) -> appshell::Description {
+                                                throw std::runtime_error("no description");
+                                            }),
+                ::testing::ExitedWithCode(101), "the application description failed while it was being created");
 }
 
 }  // namespace

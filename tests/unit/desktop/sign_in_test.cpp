@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
+#include "deep_links.hpp"
 #include "program.hpp"
 #include "sign_in.hpp"
 
@@ -45,17 +49,39 @@ TEST(SignIn, only_the_latest_start_is_pending) {
     EXPECT_EQ(program.opened[0].find(*state), std::string::npos);
 }
 
-TEST(SignIn, state_is_stored_before_the_browser_is_asked_and_stays_when_it_fails) {
+// The state the client put in the URL it gave the browser.
+std::string state_in(const std::string& opened) {
+    auto state = query_param(*weburl::Url::parse(opened), "state");
+    return state.value_or("");
+}
+
+TEST(SignIn, state_is_stored_before_the_browser_is_asked) {
     Program program;
-    std::optional<std::string> pending_when_opened;
-    // An opener that fails says nothing: the desktop has no handler, and the state must remain.
-    program.on_open = [&](const std::string&) {
-        pending_when_opened = program.pending().take();
-        program.pending().replace(*pending_when_opened);
+    // A browser so quick that the person's return link comes back while the client is still
+    // handing the URL over: it can only sign in if the state was stored first.
+    program.on_open = [&](const std::string& url) {
+        program.emit_links(appshell::Json::array({"velto://auth?token=T&state=" + state_in(url)}).dump());
     };
+    program.headless.clear_operations();
     EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x"));
-    ASSERT_TRUE(pending_when_opened);
-    EXPECT_EQ(program.pending().take(), pending_when_opened);
+    ASSERT_EQ(program.opened.size(), 1u);
+    EXPECT_EQ(state_in(program.opened[0]).size(), 48u);
+    auto operations = program.headless.operations();
+    EXPECT_NE(std::find(operations.begin(), operations.end(), "main: navigate https://velto.app/desktop-auth?token=T"),
+              operations.end());
+    EXPECT_FALSE(program.pending().take());
+}
+
+TEST(SignIn, state_stays_pending_when_the_browser_cannot_be_opened) {
+    Program program;
+    // The launcher fails the one way it can be told to the client: it throws. The real one cannot
+    // even do that; its failure never comes back at all.
+    program.on_open = [](const std::string&) { throw std::runtime_error("no application opens https links"); };
+    program.headless.clear_operations();
+    EXPECT_THROW(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x"), std::runtime_error);
+    ASSERT_EQ(program.opened.size(), 1u);
+    EXPECT_EQ(program.pending().take(), state_in(program.opened[0]));
+    EXPECT_TRUE(program.headless.operations().empty());
 }
 
 TEST(SignIn, missing_state_stops_naming_the_type) {
