@@ -1,7 +1,8 @@
 # The .deb and the .rpm, made by CPack from the install rules (desktop/CMakeLists.txt) and the
 # description's values: `cmake --build build --target package` in a Release build for the production
 # site (scripts/package makes one). What the packages depend on is read from the libraries the
-# program and its backend link, by dpkg-shlibdeps and by rpm's automatic requires.
+# program and its backend link, by dpkg-shlibdeps and by rpm's automatic requires, and for ICU,
+# which is loaded at run time, named below.
 
 set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME ${VELTO_PACKAGE_NAME})
@@ -36,6 +37,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ICU is loaded when a domain first needs it (weburl/src/uts46.cpp), so no scan of what the files
+# link finds it: it is named here, by the version the build was made against.
+string(REGEX MATCH "^[0-9]+" velto_icu_major "${ICU_UC_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu${velto_icu_major}")
 set(CPACK_DEBIAN_PACKAGE_SECTION ${VELTO_DEB_SECTION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # No maintainer scripts: Debian's own triggers (desktop-file-utils for the desktop database and so
@@ -47,6 +52,11 @@ set(CPACK_RPM_PACKAGE_RELEASE ${VELTO_RPM_RELEASE})
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_RPM_PACKAGE_REQUIRES "libicuuc.so.${velto_icu_major}()(64bit)")
+else()
+  set(CPACK_RPM_PACKAGE_REQUIRES "libicuuc.so.${velto_icu_major}")
+endif()
 # The program finds its backend beside itself, so the package installs under /usr as a whole.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The backend library is the program's own, under its private folder: it provides nothing to others.
