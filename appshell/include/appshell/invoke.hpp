@@ -31,7 +31,7 @@ public:
     const Json& args() const { return args_; }
     App app() const;
 
-    // The calling web view's window; an error when its web views do not all carry its label.
+    // The calling web view's window; an error once that window has closed.
     std::expected<Window, Error> webview_window() const;
 
     // The argument `key` as a text; the error names the command and the key and says what was wrong.

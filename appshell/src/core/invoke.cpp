@@ -25,8 +25,6 @@ Invoke::~Invoke() {
 App Invoke::app() const { return *app_; }
 
 std::expected<Window, Error> Invoke::webview_window() const {
-    // A window has one web view, of its own label: the calling window is a web-view window for as
-    // long as it is open.
     if (window_.core()->closed) return std::unexpected(Error{"the calling web view's window is closed"});
     return window_;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The layer's own scheme ("appshell://localhost/<path>"), answered by the core's assets.
+// The layer's own scheme ("appshell://app.invalid/<path>"), answered by the core's assets.
 
 #include <webkit2/webkit2.h>
 

@@ -17,7 +17,7 @@
 #include "gobject_ptr.hpp"
 #include "main_loop.hpp"
 #include "notification_service.hpp"
-#include "shared.hpp"
+#include "backend_context.hpp"
 #include "web_context.hpp"
 #include "window.hpp"
 
@@ -27,8 +27,8 @@ namespace {
 class GtkBackend final : public backend::Backend {
 public:
     std::expected<void, Error> initialize(const backend::BackendOptions& options, backend::AppHost& host) override {
-        if (shared_.app_host) return std::unexpected(make_error("the GTK backend is initialised already"));
-        shared_.main_thread.claim();
+        if (context_.app_host) return std::unexpected(make_error("the GTK backend is initialised already"));
+        context_.main_thread.claim();
         // Before gtk_init: the program name becomes the window class the desktop entry matches.
         if (!options.application_id.empty()) g_set_prgname(options.application_id.c_str());
         if (!options.application_name.empty()) g_set_application_name(options.application_name.c_str());
@@ -41,8 +41,8 @@ public:
 
         auto context = make_web_context(options, host);
         if (!context) return std::unexpected(context.error());
-        shared_.web_context = std::move(*context);
-        shared_.app_host = &host;
+        context_.web_context = std::move(*context);
+        context_.app_host = &host;
         // A logout or a kill(1) ends the loop as a quit does, so the plugins still save on exit.
         for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, this);
         return {};
@@ -74,15 +74,15 @@ public:
         return true;
     }
 
-    bool on_main_thread() const override { return shared_.main_thread.is_current(); }
+    bool on_main_thread() const override { return context_.main_thread.is_current(); }
 
     std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
                                                                               backend::WindowHost& host) override {
-        if (!shared_.app_host) return std::unexpected(make_error("the GTK backend is not initialised"));
-        return std::make_unique<ToplevelWindow>(shared_, config, host);
+        if (!context_.app_host) return std::unexpected(make_error("the GTK backend is not initialised"));
+        return std::make_unique<ToplevelWindow>(context_, config, host);
     }
 
-    void set_activation_token(std::string token) override { shared_.activation.set(std::move(token)); }
+    void set_activation_token(std::string token) override { context_.activation.set(std::move(token)); }
 
     void open_uri(const std::string& url) override {
         g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, &on_launched, nullptr);
@@ -109,7 +109,7 @@ private:
         if (running_) gtk_main_quit();
     }
 
-    Shared shared_;
+    BackendContext context_;
     std::atomic<bool> accepting_{true};
     std::atomic<int> exit_code_{0};
     bool running_ = false;  // main thread only

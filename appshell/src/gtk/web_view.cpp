@@ -33,10 +33,10 @@ struct HeldNavigation {
 }  // namespace
 
 struct WebView::State {
-    State(Shared& shared, backend::WindowHost& host, GtkWindow* window, GObjectPtr<WebKitUserContentManager> content)
-        : shared(shared), host(host), window(window), content(std::move(content)) {}
+    State(BackendContext& context, backend::WindowHost& host, GtkWindow* window, GObjectPtr<WebKitUserContentManager> content)
+        : context(context), host(host), window(window), content(std::move(content)) {}
 
-    Shared& shared;
+    BackendContext& context;
     backend::WindowHost& host;
     GtkWindow* window;
     GObjectPtr<WebKitUserContentManager> content;
@@ -184,7 +184,7 @@ void open_new_window(State& state, WebKitNavigationAction* action) {
     bool allowed = guarded(false, [&] {
         return state.host.on_new_window(target, WindowFeatures{}, initiator) == NewWindowAnswer::allow;
     });
-    if (allowed) open_popup(state.shared.web_context.get(), target);
+    if (allowed) open_popup(state.context.web_context.get(), target);
 }
 
 Verdict decide_new_window(State& state, WebKitNavigationPolicyDecision* decision) {
@@ -271,7 +271,7 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     // From the moment the reply function exists, it (or its destruction) settles the promise,
     // whatever the host does, and nothing else may: WebKit refuses a second answer with a critical.
     guarded([&] {
-        auto settle = make_reply_fn(reply, jsc_value_get_context(message), state.shared.main_thread);
+        auto settle = make_reply_fn(reply, jsc_value_get_context(message), state.context.main_thread);
         // Only the backend's own script posts here, always a text; anything else is not a call.
         if (!jsc_value_is_string(message)) {
             settle(false, "malformed invoke message");
@@ -359,11 +359,11 @@ GObjectPtr<WebKitUserContentManager> make_content(const backend::WindowConfig& c
 
 }  // namespace
 
-WebView::WebView(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
-    : state_(std::make_unique<State>(shared, host, window, make_content(config))) {
+WebView::WebView(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
+    : state_(std::make_unique<State>(context, host, window, make_content(config))) {
     auto settings = make_settings();
     state_->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.web_context.get(), "user-content-manager",
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.web_context.get(), "user-content-manager",
                      state_->content.get(), "settings", settings.get(), nullptr)));
 
     auto* view = state_->view.get();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "appshell/backend.hpp"
-#include "shared.hpp"
+#include "backend_context.hpp"
 
 namespace appshell::gtk {
 
@@ -17,7 +17,7 @@ public:
     // Builds the view in the application's web context, with the window's init scripts (main frame,
     // document start) and its message handler, and connects it to `host`. `window` is the toplevel
     // the view goes into (prompts are modal on it); it owns this object. Main thread.
-    WebView(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window);
+    WebView(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window);
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
     // Disconnects every handler, so nothing reaches `host` afterwards.

@@ -26,9 +26,9 @@ constexpr auto zoomed_states = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_W
 }  // namespace
 
 struct ToplevelWindow::State {
-    State(Shared& shared, backend::WindowHost& host) : shared(shared), host(host) {}
+    State(BackendContext& context, backend::WindowHost& host) : context(context), host(host) {}
 
-    Shared& shared;
+    BackendContext& context;
     backend::WindowHost& host;
     GObjectPtr<GtkWindow> window;
     std::unique_ptr<WebView> web_view;
@@ -116,8 +116,8 @@ int logical(double units) { return static_cast<int>(std::lround(units)); }
 
 }  // namespace
 
-ToplevelWindow::ToplevelWindow(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host)
-    : state_(std::make_unique<State>(shared, host)) {
+ToplevelWindow::ToplevelWindow(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host)
+    : state_(std::make_unique<State>(context, host)) {
     state_->start_uri = config.url;
     // GTK keeps toplevels alive itself until they are destroyed; this is the window's own reference.
     state_->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
@@ -134,7 +134,7 @@ ToplevelWindow::ToplevelWindow(Shared& shared, const backend::WindowConfig& conf
     }
     set_icon(window, config);
 
-    state_->web_view = std::make_unique<WebView>(shared, config, host, window);
+    state_->web_view = std::make_unique<WebView>(context, config, host, window);
     gtk_container_add(GTK_CONTAINER(window), state_->web_view->widget());
 
     auto* data = state_.get();
@@ -176,7 +176,7 @@ std::expected<void, Error> ToplevelWindow::show() {
 std::expected<void, Error> ToplevelWindow::set_focus() {
     if (state_->gone) return window_gone();
     auto* window = state_->window.get();
-    auto token = state_->shared.activation.take();
+    auto token = state_->context.activation.take();
     guint32 time = GDK_CURRENT_TIME;
     if (!token.empty()) {
         gtk_window_set_startup_id(window, token.c_str());

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "appshell/backend.hpp"
-#include "shared.hpp"
+#include "backend_context.hpp"
 
 namespace appshell::gtk {
 
 class ToplevelWindow final : public backend::NativeWindow {
 public:
     // Builds the window and its web view, not yet shown and with nothing loaded. Main thread.
-    ToplevelWindow(Shared& shared, const backend::WindowConfig& config, backend::WindowHost& host);
+    ToplevelWindow(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host);
     ToplevelWindow(const ToplevelWindow&) = delete;
     ToplevelWindow& operator=(const ToplevelWindow&) = delete;
     // Disconnects from the host and destroys the window if it is still there.

@@ -20,8 +20,9 @@ void notify(appshell::Invoke& call) {
 }
 
 void notification_permission(appshell::Invoke& call) {
-    auto app = call.app();
-    (void)app.state<appshell::plugins::Notifications>();
+    // The answer does not depend on it, but a program without its notification state stops here,
+    // as `notify` would, rather than granting what it cannot deliver.
+    (void)call.app().state<appshell::plugins::Notifications>();
     call.resolve("granted");
 }
 

@@ -7,9 +7,11 @@
 
 namespace velto_desktop {
 
-// Application state, one instance for the life of the process; never stored on disk.
-// Its lock is taken on the main thread only, to replace or to take the value, and nothing else is
-// done under it, so no holder can fail while holding it.
+// Application state, one instance for the life of the process; never stored on disk. Its two
+// users, the start of a sign-in and the handler of the return link, both run on the main thread
+// today; the lock keeps the state whole should either move off it, as the layer's handles may be
+// used from any thread. Nothing but the replace or the take is done under it, so no holder can
+// fail while holding it.
 class PendingSignIn {
 public:
     PendingSignIn() = default;

@@ -24,7 +24,7 @@ namespace appshell::plugins::single_instance_detail {
 
 using Clock = std::chrono::steady_clock;
 
-// ---- message.cpp
+// The hand-over message.
 
 // The fixed start of every message: magic with version, then the size of the rest.
 inline constexpr std::size_t header_bytes = 8;
@@ -35,7 +35,7 @@ inline constexpr char confirmation_byte = 0x06;
 // when they do not start a hand-over message of this format.
 std::expected<std::size_t, Error> announced_size(std::string_view header);
 
-// ---- runtime_dir.cpp
+// The runtime folder.
 
 // The folder of the lock and the socket, open, so that the checks made on it hold for what is
 // later created in it.
@@ -49,13 +49,13 @@ std::expected<void, Error> check_identifier(std::string_view identifier);
 std::expected<RuntimeDir, Error> open_runtime_dir(const std::optional<std::filesystem::path>& chosen,
                                                   std::string_view identifier);
 
-// ---- lock.cpp
+// The lock that makes one process the running instance.
 
 std::expected<UniqueFd, Error> open_lock_file(const RuntimeDir& dir, const std::string& name);
 // true: this process now holds the lock; false: another open lock file holds it.
 std::expected<bool, Error> try_lock(int fd);
 
-// ---- socket.cpp
+// The hand-over socket: its name, its peer, and reads and writes with a deadline.
 
 struct SocketAddress {
     sockaddr_un address{};
@@ -87,7 +87,7 @@ bool pause_unless_stopped(std::chrono::milliseconds duration, int stop_fd);
 
 std::string errno_text(int error);
 
-// ---- listener.cpp
+// The running instance's side.
 
 // The running instance's hand-over thread, serving one connection at a time.
 class Listener {
@@ -115,7 +115,7 @@ private:
     std::thread thread_;
 };
 
-// ---- launch.cpp
+// A second launch's side.
 
 // The message this launch hands over: its arguments (those options.essential_arguments picks
 // when they do not all fit), working folder and activation token.

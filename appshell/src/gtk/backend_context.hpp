@@ -1,5 +1,5 @@
 #pragma once
-// What the backend shares with the windows it makes. Lives as long as the backend.
+// The backend's context for the windows it makes: what they share. Lives as long as the backend.
 
 #include <webkit2/webkit2.h>
 
@@ -31,7 +31,7 @@ private:
     std::string token_;
 };
 
-struct Shared {
+struct BackendContext {
     backend::AppHost* app_host = nullptr;
     GObjectPtr<WebKitWebContext> web_context;
     MainThread main_thread;
