@@ -73,9 +73,9 @@ public:
     Unchecked() {
         auto description = build_app_context(make_embedded_assets());
         description.authority = appshell::RuntimeAuthority();
+        auto record = [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); };
         auto built = appshell::Builder()
-                         .plugin(appshell::plugins::notification(
-                             {}, [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); }))
+                         .plugin(appshell::plugins::notification({}, record))
                          .invoke_handler(invoke_handler)
                          .backend(headless.factory())
                          .build(std::move(description));
@@ -101,9 +101,10 @@ public:
 TEST(Dispatch, other_names_reach_the_handler_and_are_not_found) {
     Unchecked program;
     const appshell::Json texts = {{"title", "t"}, {"body", "b"}};
-    for (const std::string name : {"Notify", "NOTIFY", "notify ", " notify", "notify\n", "notify_", "notif", "notifynotify",
-                                   "Notification_permission", "notification_Permission", "notification_permission ",
-                                   "notification", "permission", "notification_permission_", ""}) {
+    for (const std::string name :
+         {"Notify", "NOTIFY", "notify ", " notify", "notify\n", "notify_", "notif", "notifynotify",
+          "Notification_permission", "notification_Permission", "notification_permission ", "notification",
+          "permission", "notification_permission_", ""}) {
         auto answer = program.headless.invoke("main", site_page, name, texts);
         EXPECT_FALSE(answer.ok) << name;
         EXPECT_EQ(answer.value, "command " + name + " not found");
