@@ -12,6 +12,11 @@ LAUNCHES = 200
 
 NOTIFY_CALL = 'window.__APPSHELL_INVOKE__("notify", {title: "burst " + i, body: "load"})'
 PERMISSION_CALL = 'window.__APPSHELL_INVOKE__("notification_permission")'
+# With a body of 1 KiB the burst at a hung service is 100 MiB of text, which a backlog without a
+# bound would keep; the bound keeps 4,096 of them waiting (4 MiB).
+HUNG_BODY = '"x".repeat(1024)'
+HUNG_NOTIFY_CALL = 'window.__APPSHELL_INVOKE__("notify", {title: "burst " + i, body: %s})' % HUNG_BODY
+HUNG_PERMISSION_CALL = 'window.__APPSHELL_INVOKE__("notification_permission", {body: %s})' % HUNG_BODY
 
 BURST_JS = """
     const count = %(count)d;
@@ -60,26 +65,37 @@ def test_a_burst_of_ten_thousand_notify_calls_is_answered_while_the_page_keeps_r
 
 
 def test_a_burst_of_notify_calls_at_a_hung_service_holds_a_bounded_backlog(launch, site, silent_notifications):
-    """Must hold: 100,000 `notify` calls at once, at a notification service that takes every call and
-    answers none, all answer, and they grow the client's resident memory by at most 8 MiB more than
-    100,000 calls of `notification_permission` made just before (which cost the bridge as much but
-    notify nobody): what waits for the service is bounded. Without the bound every call of the burst
-    waits (for the 5 s time-out); measured here: +43 MiB over the baseline then, +0.1 MiB now."""
+    """Must hold: 100,000 `notify` calls at once with bodies of 1 KiB, at a notification service that
+    takes every call and answers none, all answer, and they grow the client's resident memory by at
+    most 24 MiB more than 100,000 calls of `notification_permission` with the same 1 KiB made just
+    before (which cost the bridge as much but notify nobody): what waits for the service is bounded.
+    Each figure is the least resident memory seen over the 3 s after its burst: right after one, how
+    much of the bridge's garbage is still held varies by tens of MiB from run to run, while a backlog
+    stays for the 5 s time-out and longer. Measured here: +0 to +5 MiB; with no bound on what waits,
+    +100 MiB and more."""
     client = launch()
     app = site.wait_for_load("/app")
     # One notification first, so that the connection is made and the service asked what it reads.
     site.run_js('window.__APPSHELL_INVOKE__("notify", {title: "first", body: ""})', page=app["page"])
     silent_notifications.wait_for_notification(lambda n: n["summary"] == "first", timeout=30)
-    figures = [rss_kib(client.pid)]
-    for call in (PERMISSION_CALL, NOTIFY_CALL):
+
+    def settled_rss():
+        seen = []
+        for _ in range(30):
+            seen.append(rss_kib(client.pid))
+            time.sleep(0.1)
+        return min(seen)
+
+    figures = [settled_rss()]
+    for call in (HUNG_PERMISSION_CALL, HUNG_NOTIFY_CALL):
         result = site.run_js(BURST_JS % {"count": HUNG_BURST, "call": call}, timeout=300, page=app["page"])
         assert result["answered"] == HUNG_BURST, result["refused"]
-        figures.append(rss_kib(client.pid))
+        figures.append(settled_rss())
     print(f"bursts of {HUNG_BURST} at a hung service: RSS {figures[0]} KiB, after notification_permission "
           f"{figures[1]} KiB (+{(figures[1] - figures[0]) / 1024:.1f} MiB), after notify {figures[2]} KiB "
           f"(+{(figures[2] - figures[1]) / 1024:.1f} MiB); {len(silent_notifications.notifications())} calls "
           f"reached the service")
-    assert figures[2] - figures[1] <= 8 * 1024
+    assert figures[2] - figures[1] <= 24 * 1024
     assert client.running()
 
 

@@ -21,7 +21,7 @@ void resolve(WebKitScriptMessageReply* reply, JSCContext* context, const std::st
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// BackendContext by every copy of one ReplyFn; the reference of the WebKit reply is what keeps the
+// Shared by every copy of one ReplyFn; the reference of the WebKit reply is what keeps the
 // page's promise pending, so it is held exactly until the answer is given.
 class PendingReply {
 public:
