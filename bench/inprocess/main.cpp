@@ -28,8 +28,8 @@
 #include <weburl/url.hpp>
 
 #include "app_description.hpp"
-#include "linear_shapes.hpp"
 #include "deep_links.hpp"
+#include "linear_shapes.hpp"
 #include "pending_sign_in.hpp"
 #include "setup.hpp"
 #include "site.hpp"
@@ -39,8 +39,8 @@ namespace {
 
 // Exactly what a sign-in return carries: a token and the 48-digit state the client drew.
 const std::string sign_in_state = "00112233445566778899aabbccddeeff0011223344556677";
-const std::string return_link = "velto://auth?token=eyJhbGciOiJIUzI1NiJ9.c2lnbmVkLWluLXVzZXI.dGhlLXNpZ25hdHVyZQ&state=" +
-                                sign_in_state;
+const std::string return_link =
+    "velto://auth?token=eyJhbGciOiJIUzI1NiJ9.c2lnbmVkLWluLXVzZXI.dGhlLXNpZ25hdHVyZQ&state=" + sign_in_state;
 
 std::string site_base_text() { return velto_desktop::site_base(velto_desktop::site_url()); }
 
@@ -91,8 +91,7 @@ void access_check_site_page(benchmark::State& state) {
         return state.SkipWithError("the site capability was refused");
     auto page = weburl::Url::parse(site_base_text() + "/app");
     appshell::Caller caller{"main", *page, false};
-    if (!authority.resolve("notification_permission", caller))
-        return state.SkipWithError("the site page was refused");
+    if (!authority.resolve("notification_permission", caller)) return state.SkipWithError("the site page was refused");
     for (auto _ : state) benchmark::DoNotOptimize(authority.resolve("notification_permission", caller));
 }
 BENCHMARK(access_check_site_page);
@@ -155,8 +154,9 @@ void url_parse_scaling(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(1));
 }
-BENCHMARK(url_parse_scaling)->ArgsProduct({benchmark::CreateDenseRange(0, std::size(weburl_test::linear_shapes) - 1, 1),
-                                           {100 * 1024, 1024 * 1024}});
+BENCHMARK(url_parse_scaling)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(weburl_test::linear_shapes) - 1, 1),
+                   {100 * 1024, 1024 * 1024}});
 
 }  // namespace
 
@@ -168,7 +168,8 @@ double tsc_hz() {
     auto first = __rdtsc();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto cycles = __rdtsc() - first;
-    return static_cast<double>(cycles) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(cycles) /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 #else
     return 0;
 #endif

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     // persistence costs the same on both sides and only the layer differs.
     std::string data = std::string(g_get_user_data_dir()) + "/bench-reference";
     std::string cache = std::string(g_get_user_cache_dir()) + "/bench-reference";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  (data + "/cookies.sqlite").c_str(),
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Velto");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app.invalid/index.html");
     gtk_widget_show_all(window);

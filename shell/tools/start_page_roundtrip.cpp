@@ -20,8 +20,7 @@
 
 namespace assets = velto_desktop::assets;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: start_page_roundtrip PATH/TO/index.html SITE-BASE\n");
         return 2;
@@ -35,7 +34,7 @@ int main(int argc, char** argv)
 
     int failed = 0;
     int passed = 0;
-    auto const check = [&](bool ok, std::string_view what) {
+    const auto check = [&](bool ok, std::string_view what) {
         std::printf("%s: %.*s\n", ok ? "ok" : "FAILED", static_cast<int>(what.size()), what.data());
         ++(ok ? passed : failed);
         return ok;
@@ -44,9 +43,8 @@ int main(int argc, char** argv)
     // One byte more than promised, so a stream that decodes to too much is caught too.
     std::string decoded(assets::index_html_br_original_size + 1, '\0');
     std::size_t decoded_size = decoded.size();
-    auto const result =
-        BrotliDecoderDecompress(assets::index_html_br_size, assets::index_html_br, &decoded_size,
-                                reinterpret_cast<std::uint8_t*>(decoded.data()));
+    const auto result = BrotliDecoderDecompress(assets::index_html_br_size, assets::index_html_br, &decoded_size,
+                                                reinterpret_cast<std::uint8_t*>(decoded.data()));
     check(result == BROTLI_DECODER_RESULT_SUCCESS, "the embedded stream decodes");
     decoded.resize(decoded_size);
     check(decoded.size() == assets::index_html_br_original_size, "it decodes to the recorded original size");

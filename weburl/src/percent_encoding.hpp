@@ -12,23 +12,23 @@ namespace weburl::detail {
 // gives the Standard's UTF-8 percent-encoding, and gives raw bytes of invalid UTF-8 as %XX.
 class EncodeSet {
 public:
-  constexpr bool contains(unsigned char byte) const { return (bits_[byte >> 6] >> (byte & 63)) & 1; }
-  constexpr bool contains(char c) const { return contains(static_cast<unsigned char>(c)); }
+    constexpr bool contains(unsigned char byte) const { return (bits_[byte >> 6] >> (byte & 63)) & 1; }
+    constexpr bool contains(char c) const { return contains(static_cast<unsigned char>(c)); }
 
-  constexpr EncodeSet with(std::string_view code_points) const {
-    EncodeSet result = *this;
-    for (char c : code_points) result.add(static_cast<unsigned char>(c));
-    return result;
-  }
-  constexpr EncodeSet with_range(unsigned char first, unsigned char last) const {
-    EncodeSet result = *this;
-    for (unsigned byte = first; byte <= last; ++byte) result.add(static_cast<unsigned char>(byte));
-    return result;
-  }
+    constexpr EncodeSet with(std::string_view code_points) const {
+        EncodeSet result = *this;
+        for (char c : code_points) result.add(static_cast<unsigned char>(c));
+        return result;
+    }
+    constexpr EncodeSet with_range(unsigned char first, unsigned char last) const {
+        EncodeSet result = *this;
+        for (unsigned byte = first; byte <= last; ++byte) result.add(static_cast<unsigned char>(byte));
+        return result;
+    }
 
 private:
-  constexpr void add(unsigned char byte) { bits_[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
-  std::array<std::uint64_t, 4> bits_{};
+    constexpr void add(unsigned char byte) { bits_[byte >> 6] |= std::uint64_t{1} << (byte & 63); }
+    std::array<std::uint64_t, 4> bits_{};
 };
 
 // "C0 controls and all code points greater than U+007E (~)."

@@ -1,10 +1,10 @@
 #pragma once
 // Access control: which page in which window may call which command.
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +12,9 @@
 
 #include "appshell/error.hpp"
 
-namespace weburl { class Url; }
+namespace weburl {
+class Url;
+}
 
 namespace appshell {
 
@@ -34,7 +36,6 @@ struct PermissionManifest {
     std::map<std::string, Permission, std::less<>> permissions;
     std::map<std::string, PermissionSet, std::less<>> permission_sets;
 };
-
 
 // A grant: pages in the named windows whose URL is local (embedded content) or matches one of
 // the remote URL patterns may call what the permissions allow.
@@ -91,6 +92,5 @@ private:
     std::vector<Capability> capabilities_;
     std::vector<std::vector<Pattern>> patterns_;  // one list per capability, in the same order
 };
-
 
 }  // namespace appshell

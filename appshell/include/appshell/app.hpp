@@ -20,11 +20,13 @@
 
 namespace appshell {
 
-namespace backend { class Backend; }
+namespace backend {
+class Backend;
+}
 namespace detail {
 struct AppCore;
 std::string type_name(const std::type_info& type);
-}
+}  // namespace detail
 
 class App;
 
@@ -41,13 +43,18 @@ class App {
 public:
     // The one instance of T registered with manage(); stops the program naming the type when
     // there is none. The layer's registry lock is released before the reference is returned.
-    template <class T> T& state() const {
+    template <class T>
+    T& state() const {
         if (auto* value = try_state<T>()) return *value;
         stop_missing_state(detail::type_name(typeid(T)));
     }
-    template <class T> T* try_state() const { return static_cast<T*>(find_state(typeid(T))); }
+    template <class T>
+    T* try_state() const {
+        return static_cast<T*>(find_state(typeid(T)));
+    }
     // Registers `value` as the instance of T; false (and nothing changes) when T already has one.
-    template <class T> bool manage(T value) const {
+    template <class T>
+    bool manage(T value) const {
         auto owned = std::make_shared<T>(std::move(value));
         return add_state(typeid(T), std::shared_ptr<void>(owned, owned.get()));
     }
@@ -120,7 +127,8 @@ public:
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     // As App::manage; registering a type twice is the program's mistake and stops it.
-    template <class T> Builder& manage(T value) {
+    template <class T>
+    Builder& manage(T value) {
         if (!App(core_).manage(std::move(value))) stop_twice_managed(detail::type_name(typeid(T)));
         return *this;
     }

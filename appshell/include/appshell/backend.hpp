@@ -22,7 +22,7 @@ namespace appshell::backend {
 
 // An HTTP-like answer for the layer's asset scheme.
 struct AssetResponse {
-    int status = 200;                 // 200, or 404 for an unknown path
+    int status = 200;  // 200, or 404 for an unknown path
     std::string mime_type;
     std::string body;
 };
@@ -76,7 +76,7 @@ public:
 // What the backend needs to make a window; the core assembles it from WindowSettings.
 struct WindowConfig {
     std::string label;
-    std::string url;                          // absolute, e.g. "appshell://app.invalid/index.html"
+    std::string url;  // absolute, e.g. "appshell://app.invalid/index.html"
     std::string title;
     Size inner_size;
     std::optional<Size> min_inner_size;
@@ -85,7 +85,7 @@ struct WindowConfig {
     std::vector<std::string> init_scripts;
     // Carried by every bridge call; only the backend's own script may know it, never a page.
     std::string invoke_key;
-    const unsigned char* icon_rgba = nullptr; // default window icon, may be null
+    const unsigned char* icon_rgba = nullptr;  // default window icon, may be null
     int icon_width = 0, icon_height = 0;
 };
 
@@ -111,7 +111,7 @@ struct NotificationServiceSettings {
 using NotifyFn = std::function<void(const std::string& title, const std::string& body)>;
 
 struct BackendOptions {
-    std::string data_dir;                     // web data: cookies, local storage, cache
+    std::string data_dir;  // web data: cookies, local storage, cache
     std::string cache_dir;
     std::string application_id;
     std::string application_name;
@@ -136,8 +136,8 @@ public:
     virtual bool on_main_thread() const = 0;
 
     // Creates the window, unshown and with nothing loaded, until its start(). `host` outlives it.
-    virtual std::expected<std::unique_ptr<NativeWindow>, Error> create_window(
-        const WindowConfig& config, WindowHost& host) = 0;
+    virtual std::expected<std::unique_ptr<NativeWindow>, Error> create_window(const WindowConfig& config,
+                                                                              WindowHost& host) = 0;
 
     // Any thread: the window-activation token of a launch that handed over, for the next
     // set_focus, so the window system lets the window take the focus.

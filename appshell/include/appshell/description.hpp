@@ -17,7 +17,7 @@ struct Config {
     // same under the data and cache folders), the hand-over socket and lock in the runtime folder,
     // the program name (so the window class) and the desktop entry that notifications name.
     std::string identifier;
-    Json plugins = Json::object();              // one section per plugin, keyed by plugin name
+    Json plugins = Json::object();  // one section per plugin, keyed by plugin name
 };
 
 // A window icon: raw RGBA pixels (not premultiplied, rows top to bottom) in constant data.

@@ -10,13 +10,17 @@
 
 #include "appshell/error.hpp"
 
-namespace weburl { class Url; }
+namespace weburl {
+class Url;
+}
 
 namespace appshell {
 
 class App;
 class Window;
-namespace detail { struct WindowCore; }
+namespace detail {
+struct WindowCore;
+}
 
 enum class MediaKind { microphone, camera, other };
 // ask_user: the layer shows its own prompt naming the page's origin.
@@ -74,7 +78,7 @@ struct WindowSettings {
 // the one it returns to.
 struct WindowGeometry {
     int x = 0, y = 0;
-    bool has_position = false;           // false where the window system does not report positions
+    bool has_position = false;  // false where the window system does not report positions
     int width = 0, height = 0;
     bool maximized = false, fullscreen = false, visible = true, decorated = true;
 };

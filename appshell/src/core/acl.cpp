@@ -29,9 +29,8 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
 }
 
 bool lists_or_wildcard(const std::vector<std::string>& list, std::string_view value) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
-        return entry == "*" || entry == value;
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& entry) { return entry == "*" || entry == value; });
 }
 
 // The permissions a reference stands for: one permission, a permission set, or "default".
@@ -43,7 +42,8 @@ std::vector<const Permission*> expand(const PermissionManifest& manifest, std::s
         return out;
     }
     const PermissionSet* set = nullptr;
-    if (identifier == "default" && manifest.default_permission) set = &*manifest.default_permission;
+    if (identifier == "default" && manifest.default_permission)
+        set = &*manifest.default_permission;
     else if (auto found = manifest.permission_sets.find(identifier); found != manifest.permission_sets.end())
         set = &found->second;
     if (!set) return out;
@@ -93,15 +93,15 @@ RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept
 std::expected<void, Error> RuntimeAuthority::add_capability(Capability capability) {
     for (const auto& reference : capability.permissions) {
         if (expand(manifest_, reference).empty())
-            return std::unexpected(Error{"capability \"" + capability.identifier + "\" names unknown permission \"" +
-                                         reference + "\""});
+            return std::unexpected(
+                Error{"capability \"" + capability.identifier + "\" names unknown permission \"" + reference + "\""});
     }
     std::vector<Pattern> patterns;
     for (const auto& pattern : capability.remote_urls) {
         auto parsed = parse_pattern(pattern);
         if (!parsed)
-            return std::unexpected(Error{"capability \"" + capability.identifier + "\" has an unreadable URL pattern \"" +
-                                         pattern + "\""});
+            return std::unexpected(Error{"capability \"" + capability.identifier +
+                                         "\" has an unreadable URL pattern \"" + pattern + "\""});
         patterns.push_back(std::move(*parsed));
     }
     std::lock_guard guard(lock_);
@@ -123,10 +123,11 @@ std::expected<void, Error> RuntimeAuthority::resolve(std::string_view command, c
             const auto& capability = capabilities_[index];
             const auto& patterns = patterns_[index];
             if (!lists_or_wildcard(capability.windows, caller.window)) continue;
-            bool origin_matches = caller.local ? capability.local
-                                               : std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
-                                                     return pattern_matches(pattern, caller.page_url);
-                                                 });
+            bool origin_matches = caller.local
+                                      ? capability.local
+                                      : std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
+                                            return pattern_matches(pattern, caller.page_url);
+                                        });
             if (!origin_matches) continue;
             for (const auto& reference : capability.permissions) {
                 for (const Permission* permission : expand(manifest_, reference)) {
@@ -137,10 +138,10 @@ std::expected<void, Error> RuntimeAuthority::resolve(std::string_view command, c
         }
     }
     if (allowed && !denied) return {};
-    return std::unexpected(Error{std::string(command) + " not allowed" + (denied ? " (denied)" : "") + " for window \"" +
-                                 std::string(caller.window) + "\" at " +
-                                 (caller.local ? std::string("the application's own content")
-                                               : caller.page_url.origin().serialize())});
+    return std::unexpected(
+        Error{std::string(command) + " not allowed" + (denied ? " (denied)" : "") + " for window \"" +
+              std::string(caller.window) + "\" at " +
+              (caller.local ? std::string("the application's own content") : caller.page_url.origin().serialize())});
 }
 
 }  // namespace appshell

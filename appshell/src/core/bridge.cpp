@@ -87,8 +87,8 @@ std::expected<Call, std::string> read_call(const AppCore& app, std::string_view 
 }
 
 // Whether the calling page may call the command, by the capabilities; the refusal's text otherwise.
-std::expected<void, std::string> check_caller(const AppCore& app, const WindowCore& window,
-                                              std::string_view page_uri, std::string_view command) {
+std::expected<void, std::string> check_caller(const AppCore& app, const WindowCore& window, std::string_view page_uri,
+                                              std::string_view command) {
     auto page_url = weburl::Url::parse(page_uri);
     if (!page_url) return std::unexpected("invoke refused: the calling page has no URL");
     bool local = page_url->scheme() == asset_scheme && page_url->host() == asset_host;

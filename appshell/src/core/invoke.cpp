@@ -35,7 +35,8 @@ std::expected<std::string, Error> Invoke::string_arg(std::string_view key) const
     auto found = args_.find(key);
     if (found == args_.end()) return std::unexpected(Error{prefix + "missing required key " + std::string(key)});
     if (!found->is_string())
-        return std::unexpected(Error{prefix + "invalid type: " + std::string(found->type_name()) + ", expected a string"});
+        return std::unexpected(
+            Error{prefix + "invalid type: " + std::string(found->type_name()) + ", expected a string"});
     return found->get<std::string>();
 }
 

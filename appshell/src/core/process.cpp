@@ -20,8 +20,10 @@ const std::vector<std::string>& process_arguments() {
         UniqueFd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
         char buffer[4096];
         for (ssize_t got; in && (got = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
-            if (got > 0) all.append(buffer, static_cast<std::size_t>(got));
-            else if (errno != EINTR) break;
+            if (got > 0)
+                all.append(buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR)
+                break;
         }
         std::size_t start = 0;
         bool first = true;

@@ -94,7 +94,8 @@ void WindowCore::on_page_call(std::string_view page_uri, std::string_view messag
 }
 
 // Posted: the web view is still inside its own signal here, and the callbacks may start a load.
-template <class Work> void post_to_owner(WindowCore& window, Work work) {
+template <class Work>
+void post_to_owner(WindowCore& window, Work work) {
     auto core = window.app.lock();
     if (auto* backend = core ? core->ready_backend() : nullptr) backend->post(std::move(work));
 }

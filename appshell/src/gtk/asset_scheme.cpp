@@ -6,17 +6,15 @@
 #include <string_view>
 
 #include "appshell/assets.hpp"
-#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::gtk {
 namespace {
 
 const std::string scheme_name{asset_scheme};
 
-backend::AssetResponse not_found() {
-    return backend::AssetResponse{404, "text/plain; charset=utf-8", "not found"};
-}
+backend::AssetResponse not_found() { return backend::AssetResponse{404, "text/plain; charset=utf-8", "not found"}; }
 
 // Only the layer's host names embedded content; any other host is a not-found answer rather
 // than a failed load, so the page sees an ordinary 404.
@@ -30,9 +28,8 @@ bool names_asset_host(const char* uri) {
 void finish(WebKitURISchemeRequest* request, backend::AssetResponse answer) {
     // The bytes own the body, so the stream can outlive this frame without a copy.
     auto* body = new std::string(std::move(answer.body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); },
-                                               body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
     auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));

@@ -8,16 +8,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "appshell/backend.hpp"
-#include "support/boundary.hpp"
+#include "backend_context.hpp"
 #include "gobject_ptr.hpp"
 #include "main_loop.hpp"
 #include "notification_service.hpp"
-#include "backend_context.hpp"
+#include "support/boundary.hpp"
 #include "web_context.hpp"
 #include "window.hpp"
 
@@ -36,8 +36,7 @@ public:
         GError* raw_error = nullptr;
         bool opened = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error);
         GErrorPtr error(raw_error);
-        if (!opened)
-            return std::unexpected(make_error(error ? error->message : "cannot open the display"));
+        if (!opened) return std::unexpected(make_error(error ? error->message : "cannot open the display"));
 
         auto context = make_web_context(options, host);
         if (!context) return std::unexpected(context.error());
@@ -77,7 +76,7 @@ public:
     bool on_main_thread() const override { return context_.main_thread.is_current(); }
 
     std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
-                                                                              backend::WindowHost& host) override {
+                                                                               backend::WindowHost& host) override {
         if (!context_.app_host) return std::unexpected(make_error("the GTK backend is not initialised"));
         return std::make_unique<ToplevelWindow>(context_, config, host);
     }
@@ -120,7 +119,7 @@ private:
 
 extern "C" __attribute__((visibility("default"))) appshell::backend::Backend* appshell_gtk_backend_create() {
     return appshell::guarded(static_cast<appshell::backend::Backend*>(nullptr),
-                                  [] { return new appshell::gtk::GtkBackend(); });
+                             [] { return new appshell::gtk::GtkBackend(); });
 }
 
 static_assert(std::is_same_v<decltype(&appshell_gtk_backend_create), appshell::backend::BackendEntry>);

@@ -59,7 +59,9 @@ private:
 template <auto free_fn>
 struct FreeWith {
     template <typename T>
-    void operator()(T* pointer) const noexcept { free_fn(pointer); }
+    void operator()(T* pointer) const noexcept {
+        free_fn(pointer);
+    }
 };
 template <typename T, auto free_fn>
 using CPtr = std::unique_ptr<T, FreeWith<free_fn>>;

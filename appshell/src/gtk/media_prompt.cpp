@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::gtk {
 namespace {
@@ -83,7 +83,8 @@ void free_prompt(gpointer data, GClosure*) {
 void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request, GtkWindow* parent, const std::string& what) {
     std::string question = origin_of(view) + " wants to " + what + ".";
     // Not gtk_dialog_run: the signal must return at once, and the answer comes later.
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent,
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
     if (const char* name = g_get_application_name()) gtk_window_set_title(GTK_WINDOW(dialog), name);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);

@@ -67,11 +67,16 @@ void NavigationWatch::report(std::string_view text, WatchClock::time_point now) 
         std::string_view target;
         if (!next_word(text, target)) return;
         report.kind = Report::Kind::click;
-        if (target == "self") report.link_target = Report::LinkTarget::self;
-        else if (target == "top") report.link_target = Report::LinkTarget::top;
-        else if (target == "blank") report.link_target = Report::LinkTarget::blank;
-        else if (target == "other") report.link_target = Report::LinkTarget::other;
-        else return;
+        if (target == "self")
+            report.link_target = Report::LinkTarget::self;
+        else if (target == "top")
+            report.link_target = Report::LinkTarget::top;
+        else if (target == "blank")
+            report.link_target = Report::LinkTarget::blank;
+        else if (target == "other")
+            report.link_target = Report::LinkTarget::other;
+        else
+            return;
     } else if (kind == "frame") {
         if (report.top || scheme_of(text).empty()) return;
         std::string url(without_fragment(text));
@@ -116,8 +121,7 @@ Routing NavigationWatch::route(const NavigationAsked& asked, WatchClock::time_po
     // A history move takes a frame back to a page it had; the main frame's were all allowed once.
     if (asked.type == NavigationAsked::Type::back_forward) return {Route::frame, page};
 
-    if (auto seen = take(Report::Kind::navigate, target, now))
-        return {seen->top ? Route::ask : Route::frame, page};
+    if (auto seen = take(Report::Kind::navigate, target, now)) return {seen->top ? Route::ask : Route::frame, page};
     if (auto click = take(Report::Kind::click, target, now)) {
         using LinkTarget = Report::LinkTarget;
         if (click->top && (click->link_target == LinkTarget::self || click->link_target == LinkTarget::top))

@@ -136,8 +136,8 @@ private:
         }
         auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        GDBusConnection* connection =
-            g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, cancellable, &raw_error);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, cancellable,
+                                                                             &raw_error);
         if (!connection) {
             g_task_return_error(task, raw_error);
             return;
@@ -176,8 +176,8 @@ private:
     // page's "<b>" as bold and keep a planted link; it is told so, once for this connection.
     void ask_capabilities() {
         asking_ = true;
-        g_dbus_connection_call(connection_.get(), service_name, service_path, service_name, "GetCapabilities",
-                               nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, settings_.timeout_ms, nullptr,
+        g_dbus_connection_call(connection_.get(), service_name, service_path, service_name, "GetCapabilities", nullptr,
+                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, settings_.timeout_ms, nullptr,
                                &on_capabilities, new Handle(weak_from_this()));
     }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
+#include "support/boundary.hpp"
 
 namespace appshell::gtk {
 namespace {

@@ -33,10 +33,11 @@ std::expected<GObjectPtr<WebKitWebsiteDataManager>, Error> make_data_manager(con
 }  // namespace
 
 std::expected<GObjectPtr<WebKitWebContext>, Error> make_web_context(const backend::BackendOptions& options,
-                                                                     backend::AppHost& host) {
+                                                                    backend::AppHost& host) {
     auto manager = make_data_manager(options);
     if (!manager) return std::unexpected(manager.error());
-    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager->get()));
+    auto context = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager->get()));
     if (!options.data_dir.empty()) {
         // Without a persistent store the cookie jar is in memory only, even with a data directory.
         GCharPtr path(g_build_filename(options.data_dir.c_str(), cookie_file, nullptr));

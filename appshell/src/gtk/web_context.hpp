@@ -15,6 +15,6 @@ namespace appshell::gtk {
 // the HTTP cache in options.cache_dir, so a signed-in user stays signed in across restarts.
 // An empty data_dir makes an ephemeral context. Main thread, after GTK is initialised.
 std::expected<GObjectPtr<WebKitWebContext>, Error> make_web_context(const backend::BackendOptions& options,
-                                                                     backend::AppHost& host);
+                                                                    backend::AppHost& host);
 
 }  // namespace appshell::gtk

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/boundary.hpp"
 #include "gobject_ptr.hpp"
 #include "media_prompt.hpp"
 #include "navigation_watch.hpp"
@@ -14,6 +13,7 @@
 #include "page_scripts.hpp"
 #include "popup.hpp"
 #include "signal_connection.hpp"
+#include "support/boundary.hpp"
 #include "web_process_restart.hpp"
 
 namespace appshell::gtk {
@@ -33,7 +33,8 @@ struct HeldNavigation {
 }  // namespace
 
 struct WebView::State {
-    State(BackendContext& context, backend::WindowHost& host, GtkWindow* window, GObjectPtr<WebKitUserContentManager> content)
+    State(BackendContext& context, backend::WindowHost& host, GtkWindow* window,
+          GObjectPtr<WebKitUserContentManager> content)
         : context(context), host(host), window(window), content(std::move(content)) {}
 
     BackendContext& context;
@@ -179,7 +180,8 @@ Verdict decide_navigation(State& state, WebKitWebView* view, WebKitNavigationPol
 // Allowed or not, WebKit makes no window here: an allowed one is opened apart from this view.
 void open_new_window(State& state, WebKitNavigationAction* action) {
     const char* target = target_of(action);
-    auto initiator = state.watch.new_window(target, webkit_navigation_action_is_user_gesture(action), WatchClock::now());
+    auto initiator = state.watch.new_window(target, webkit_navigation_action_is_user_gesture(action),
+                                            WatchClock::now());
     // WebKitGTK hands the features of window.open to the new view only, after it exists.
     bool allowed = guarded(false, [&] {
         return state.host.on_new_window(target, WindowFeatures{}, initiator) == NewWindowAnswer::allow;
@@ -359,7 +361,8 @@ GObjectPtr<WebKitUserContentManager> make_content(const backend::WindowConfig& c
 
 }  // namespace
 
-WebView::WebView(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host, GtkWindow* window)
+WebView::WebView(BackendContext& context, const backend::WindowConfig& config, backend::WindowHost& host,
+                 GtkWindow* window)
     : state_(std::make_unique<State>(context, host, window, make_content(config))) {
     auto settings = make_settings();
     state_->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
@@ -392,6 +395,5 @@ WebView::~WebView() {
 GtkWidget* WebView::widget() const { return GTK_WIDGET(state_->view.get()); }
 
 void WebView::load(const std::string& uri) { webkit_web_view_load_uri(state_->view.get(), uri.c_str()); }
-
 
 }  // namespace appshell::gtk

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/boundary.hpp"
 #include "compat.hpp"
 #include "gobject_ptr.hpp"
 #include "signal_connection.hpp"
+#include "support/boundary.hpp"
 #include "web_view.hpp"
 
 namespace appshell::gtk {
@@ -266,8 +266,8 @@ void ToplevelWindow::apply_geometry(const WindowGeometry& geometry) {
 
 std::vector<MonitorArea> ToplevelWindow::monitors() const {
     std::vector<MonitorArea> areas;
-    GdkDisplay* display =
-        state_->gone ? gdk_display_get_default() : gtk_widget_get_display(GTK_WIDGET(state_->window.get()));
+    GdkDisplay* display = state_->gone ? gdk_display_get_default()
+                                       : gtk_widget_get_display(GTK_WIDGET(state_->window.get()));
     if (!display) return areas;
     for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i) {
         GdkRectangle area{};

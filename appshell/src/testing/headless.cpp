@@ -116,7 +116,7 @@ public:
         return std::this_thread::get_id() == state_->main_thread;
     }
     std::expected<std::unique_ptr<backend::NativeWindow>, Error> create_window(const backend::WindowConfig& config,
-                                                                              backend::WindowHost& host) override {
+                                                                               backend::WindowHost& host) override {
         std::lock_guard guard(state_->lock);
         if (state_->failing.contains("create_window")) return std::unexpected(Error{"cannot create the window"});
         RecordedWindow& window = state_->windows[config.label];

@@ -21,8 +21,8 @@ bool is_code_character(char c) {
 weburl::Url join_to_site(const weburl::Url& site, std::string_view path) {
     auto joined = site.join(path);
     if (!joined)
-        appshell::stop("cannot join " + std::string(path) + " to the site URL: " +
-                       std::string(weburl::describe(joined.error())));
+        appshell::stop("cannot join " + std::string(path) +
+                       " to the site URL: " + std::string(weburl::describe(joined.error())));
     return std::move(*joined);
 }
 

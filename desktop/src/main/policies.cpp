@@ -53,11 +53,11 @@ appshell::NewWindowAnswer new_window_policy(const appshell::App& app, const webu
 
 appshell::MediaAnswer media_permission_policy(const appshell::Window&, appshell::MediaKind kind) {
     switch (kind) {
-        case appshell::MediaKind::microphone:
-        case appshell::MediaKind::camera:
-            return appshell::MediaAnswer::grant;
-        case appshell::MediaKind::other:
-            break;
+    case appshell::MediaKind::microphone:
+    case appshell::MediaKind::camera:
+        return appshell::MediaAnswer::grant;
+    case appshell::MediaKind::other:
+        break;
     }
     return appshell::MediaAnswer::ask_user;
 }

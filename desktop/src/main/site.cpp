@@ -66,17 +66,29 @@ std::string javascript_string_literal(std::string_view text) {
         }
         ++i;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    append_unicode_escape(out, c);
-                else
-                    out.push_back(static_cast<char>(c));
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                append_unicode_escape(out, c);
+            else
+                out.push_back(static_cast<char>(c));
         }
     }
     out += '"';

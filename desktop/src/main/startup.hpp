@@ -19,12 +19,12 @@ namespace velto_desktop {
 // What a test or a benchmark puts in place of the desktop's own parts; each left empty is the
 // desktop's.
 struct Seams {
-    appshell::BackendFactory backend;                       // the GTK backend
-    appshell::plugins::Opener::Launcher launcher;           // the desktop's default applications
-    appshell::plugins::Notifications::Sink notifications;   // the session bus's notification service
-    std::optional<std::vector<std::string>> arguments;      // the process's own
-    std::optional<std::filesystem::path> runtime_dir;       // where the hand-over socket lives
-    std::optional<std::filesystem::path> window_state_file; // under the application's config folder
+    appshell::BackendFactory backend;                        // the GTK backend
+    appshell::plugins::Opener::Launcher launcher;            // the desktop's default applications
+    appshell::plugins::Notifications::Sink notifications;    // the session bus's notification service
+    std::optional<std::vector<std::string>> arguments;       // the process's own
+    std::optional<std::filesystem::path> runtime_dir;        // where the hand-over socket lives
+    std::optional<std::filesystem::path> window_state_file;  // under the application's config folder
 };
 
 // The builder with the program's five plugins (single instance, deep link, opener, notification,

@@ -35,12 +35,12 @@ TEST(Acl, remote_patterns_match_parsed_parts_not_text) {
         const char* page;
         bool admitted;
     };
-    for (auto [page, admitted] : {Case{"https://site.example/", true}, Case{"https://site.example/a/b?c#d", true},
-                                  Case{"https://site.example:443/x", true}, Case{"https://SITE.example/x", true},
-                                  Case{"https://site.example.evil/", false}, Case{"https://site.example@evil/", false},
-                                  Case{"https://site.example:8443/", false}, Case{"http://site.example/", false},
-                                  Case{"https://evil/https://site.example/", false},
-                                  Case{"https://sub.site.example/", false}}) {
+    for (auto [page, admitted] :
+         {Case{"https://site.example/", true}, Case{"https://site.example/a/b?c#d", true},
+          Case{"https://site.example:443/x", true}, Case{"https://SITE.example/x", true},
+          Case{"https://site.example.evil/", false}, Case{"https://site.example@evil/", false},
+          Case{"https://site.example:8443/", false}, Case{"http://site.example/", false},
+          Case{"https://evil/https://site.example/", false}, Case{"https://sub.site.example/", false}}) {
         EXPECT_EQ(allowed(authority, "ping", "main", page), admitted) << page;
     }
 }

@@ -38,10 +38,15 @@ using test_support::ScopedEnv;
 constexpr const char* identifier = "app.velto.notification-test";
 constexpr const char* product_name = "Velto Tëst";
 
-template <auto release> struct Release {
-    template <class T> void operator()(T* value) const noexcept { release(value); }
+template <auto release>
+struct Release {
+    template <class T>
+    void operator()(T* value) const noexcept {
+        release(value);
+    }
 };
-template <class T> using Owned = std::unique_ptr<T, Release<g_object_unref>>;
+template <class T>
+using Owned = std::unique_ptr<T, Release<g_object_unref>>;
 using OwnedError = std::unique_ptr<GError, Release<g_error_free>>;
 using OwnedVariant = std::unique_ptr<GVariant, Release<g_variant_unref>>;
 using OwnedContext = std::unique_ptr<GMainContext, Release<g_main_context_unref>>;
@@ -143,15 +148,18 @@ public:
           capabilities_(std::move(capabilities)) {
         std::promise<bool> ready;
         auto owned = ready.get_future();
-        thread_ = std::thread([this, address = std::move(address), ready = std::move(ready)]() mutable {
-            run(address, ready);
-        });
+        thread_ = std::thread(
+            [this, address = std::move(address), ready = std::move(ready)]() mutable { run(address, ready); });
         ready_ = owned.get();
     }
     ~Recorder() {
         if (context_) {
             g_main_context_invoke(
-                context_.get(), [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return FALSE; },
+                context_.get(),
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return FALSE;
+                },
                 loop_.get());
         }
         thread_.join();
@@ -208,10 +216,11 @@ private:
         object_id_ = g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/Notifications",
                                                        node_->interfaces[0], &vtable, this, nullptr, nullptr);
         if (!object_id_) return false;
-        OwnedVariant reply(g_dbus_connection_call_sync(
-            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr));
+        OwnedVariant reply(g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus",
+                                                       "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                                                       g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                       nullptr));
         guint32 result = 0;
         if (reply) g_variant_get(reply.get(), "(u)", &result);
         return result == 1;  // the primary owner
@@ -448,7 +457,8 @@ TEST_P(NotificationBounds, at_most_the_bounds_wait_and_the_oldest_waiting_give_w
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotificationBounds,
-                         ::testing::Values(Bounds{"awaiting_the_answer", true}, Bounds{"awaiting_the_connection", false}),
+                         ::testing::Values(Bounds{"awaiting_the_answer", true},
+                                           Bounds{"awaiting_the_connection", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notification, the_bytes_that_wait_are_bounded_too_but_one_notification_always_goes) {
@@ -513,8 +523,11 @@ TEST_P(NotificationWithoutBus, show_returns_at_once_and_a_bus_that_appears_later
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     std::optional<SilentSocket> silent;
     switch (GetParam().kind) {
-    case MissingBus::unset: break;
-    case MissingBus::bogus: address.set("unix:path=" + (runtime.path() / "no-such-bus").string()); break;
+    case MissingBus::unset:
+        break;
+    case MissingBus::bogus:
+        address.set("unix:path=" + (runtime.path() / "no-such-bus").string());
+        break;
     case MissingBus::silent:
         silent.emplace(runtime.path() / "silent-bus");
         ASSERT_TRUE(silent->ok());

@@ -18,8 +18,10 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
     void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

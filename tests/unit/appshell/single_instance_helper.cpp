@@ -45,11 +45,13 @@ int main() {
 
     appshell::plugins::SingleInstanceOptions options;
     options.runtime_dir = runtime_dir;
-    if (const char* timeout = std::getenv("SI_IO_TIMEOUT_MS")) options.io_timeout = std::chrono::milliseconds(std::atoi(timeout));
-    if (const char* bytes = std::getenv("SI_MAX_MESSAGE_BYTES")) options.max_message_bytes = std::strtoul(bytes, nullptr, 10);
+    if (const char* timeout = std::getenv("SI_IO_TIMEOUT_MS"))
+        options.io_timeout = std::chrono::milliseconds(std::atoi(timeout));
+    if (const char* bytes = std::getenv("SI_MAX_MESSAGE_BYTES"))
+        options.max_message_bytes = std::strtoul(bytes, nullptr, 10);
     if (const char* prefix = std::getenv("SI_ESSENTIAL_PREFIX")) {
         options.essential_arguments = [prefix = std::string(prefix)](const appshell::App&,
-                                                                      const std::vector<std::string>& args) {
+                                                                     const std::vector<std::string>& args) {
             std::vector<std::string> essential;
             for (const auto& arg : args)
                 if (arg.starts_with(prefix)) essential.push_back(arg);

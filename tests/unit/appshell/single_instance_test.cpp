@@ -59,7 +59,9 @@ std::string u32(std::uint32_t value) {
 std::string text(std::string_view value) { return u32(static_cast<std::uint32_t>(value.size())) + std::string(value); }
 
 // A message with a correct header around `body`.
-std::string framed(const std::string& body) { return std::string("ASH\x01", 4) + u32(static_cast<std::uint32_t>(body.size())) + body; }
+std::string framed(const std::string& body) {
+    return std::string("ASH\x01", 4) + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
 
 TEST(HandoverMessage, decodes_what_it_encodes) {
     const std::vector<Handover> cases = {
@@ -100,10 +102,13 @@ TEST(HandoverMessage, rejects_anything_but_one_well_formed_message) {
         {"wrong magic", "XSH" + good.substr(3)},
         {"unknown version", std::string("ASH\x02", 4) + good.substr(4)},
         {"announced size past the end", std::string("ASH\x01", 4) + u32(1000) + good.substr(8)},
-        {"announced size short of the end", std::string("ASH\x01", 4) + u32(static_cast<std::uint32_t>(good.size() - 9)) + good.substr(8)},
+        {"announced size short of the end",
+         std::string("ASH\x01", 4) + u32(static_cast<std::uint32_t>(good.size() - 9)) + good.substr(8)},
         {"no argument count", framed("")},
         {"argument count past the bytes", framed(u32(3) + text("a") + text("/") + '\x00')},
-        {"argument count past the limit", framed(u32(max_handover_arguments + 1) + std::string(4 * (max_handover_arguments + 1), '\0') + text("") + '\x00')},
+        {"argument count past the limit",
+         framed(u32(max_handover_arguments + 1) + std::string(4 * (max_handover_arguments + 1), '\0') + text("") +
+                '\x00')},
         {"huge argument count", framed(u32(0xffffffff) + text("/") + '\x00')},
         {"argument length past the end", framed(u32(1) + u32(50) + "abc")},
         {"no working folder", framed(u32(1) + text("a"))},
@@ -138,7 +143,8 @@ public:
     explicit Launch(const Setup& setup) {
         int in[2], out[2], err[2];
         // Close-on-exec, so that no other launch inherits our ends and keeps a pipe open.
-        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -152,7 +158,8 @@ public:
         for (char** entry = environ; *entry; ++entry) {
             std::string_view item(*entry);
             auto name = item.substr(0, item.find('='));
-            if (name == "XDG_ACTIVATION_TOKEN" || name == "DESKTOP_STARTUP_ID" || setup.env.contains(std::string(name))) continue;
+            if (name == "XDG_ACTIVATION_TOKEN" || name == "DESKTOP_STARTUP_ID" || setup.env.contains(std::string(name)))
+                continue;
             envp.emplace_back(item);
         }
         for (const auto& [name, value] : setup.env) envp.push_back(name + "=" + value);
@@ -164,7 +171,8 @@ public:
         };
         auto argv_pointers = pointers(argv);
         auto envp_pointers = pointers(envp);
-        int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argv_pointers.data(), envp_pointers.data());
+        int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argv_pointers.data(),
+                                    envp_pointers.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -217,9 +225,12 @@ public:
         while (!status_) {
             int status = 0;
             pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (Clock::now() >= deadline) return std::nullopt;
-            else std::this_thread::sleep_for(2ms);
+            if (done == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (Clock::now() >= deadline)
+                return std::nullopt;
+            else
+                std::this_thread::sleep_for(2ms);
         }
         return status_;
     }
@@ -341,7 +352,10 @@ protected:
     // Builds an application in this process. Only when the lock is free: were it held, the
     // build would hand over and end the test process.
     std::expected<App, Error> build(SingleInstanceOptions o) {
-        return Builder().plugin(single_instance(recorder_.callback(), std::move(o))).backend(headless_.factory()).build(description());
+        return Builder()
+            .plugin(single_instance(recorder_.callback(), std::move(o)))
+            .backend(headless_.factory())
+            .build(description());
     }
     void become_first(SingleInstanceOptions o) {
         auto app = build(std::move(o));
@@ -757,7 +771,8 @@ TEST_F(SingleInstanceTest, a_launch_whose_arguments_do_not_fit_hands_over_the_es
     auto setup = helper(many);
     Launch launch(setup);
     EXPECT_EQ(launch.wait(), 101);
-    EXPECT_NE(launch.errors().find("cannot hand over " + std::to_string(many.size()) + " arguments"), std::string::npos);
+    EXPECT_NE(launch.errors().find("cannot hand over " + std::to_string(many.size()) + " arguments"),
+              std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, concurrent_second_launches_are_each_handed_over_once_and_never_overlap) {
@@ -836,8 +851,8 @@ TEST_F(SingleInstanceTest, a_peer_of_another_user_is_not_served) {
     become_first();
     // Open the way in, so that only the peer check stands between the other user and the instance.
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(socket_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                       fs::perms::others_write);
+    fs::permissions(socket_path(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
     const std::string message = encode_handover({{"from another user"}, "/", std::nullopt});
     const std::string path = socket_path().string();
     pid_t child = ::fork();
@@ -998,7 +1013,8 @@ TEST_F(SingleInstanceTest, a_lock_holder_that_never_answers_makes_the_launch_fai
     EXPECT_EQ(launch.wait(), 101);
     EXPECT_FALSE(launch.line(1s)) << "became an instance while the lock was held";
     auto errors = launch.errors();
-    EXPECT_NE(errors.find("another instance holds " + lock_path().string() + " but cannot be reached"), std::string::npos)
+    EXPECT_NE(errors.find("another instance holds " + lock_path().string() + " but cannot be reached"),
+              std::string::npos)
         << errors;
     ::close(lock);
 }

@@ -30,8 +30,7 @@ using plugins::WindowStateOptions;
 constexpr const char* identifier = "app.velto.window-state-test";
 
 auto fields(const WindowGeometry& g) {
-    return std::tuple(g.x, g.y, g.has_position, g.width, g.height, g.maximized, g.fullscreen, g.visible,
-                      g.decorated);
+    return std::tuple(g.x, g.y, g.has_position, g.width, g.height, g.maximized, g.fullscreen, g.visible, g.decorated);
 }
 
 WindowGeometry geometry(int x, int y, int width, int height) {
@@ -45,9 +44,7 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A fresh $XDG_CONFIG_HOME for each test, restored and removed afterwards.
 class ConfigHome {
@@ -59,8 +56,10 @@ public:
         ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     }
     ~ConfigHome() {
-        if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (old_)
+            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ignored;
         fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root_, ignored);
@@ -144,8 +143,15 @@ private:
 TEST(WindowStateFile, serialize_then_parse_gives_back_every_window) {
     std::map<std::string, WindowGeometry> windows{
         {"main", {.x = -1200, .y = 40, .has_position = true, .width = 1024, .height = 768, .maximized = true}},
-        {"Einstellungen ✓", {.x = 0, .y = 0, .has_position = false, .width = 1, .height = 65536, .fullscreen = true,
-                             .visible = false, .decorated = false}},
+        {"Einstellungen ✓",
+         {.x = 0,
+          .y = 0,
+          .has_position = false,
+          .width = 1,
+          .height = 65536,
+          .fullscreen = true,
+          .visible = false,
+          .decorated = false}},
         {"", geometry(5, 6, 7, 8)},
     };
     auto text = serialize_window_state(windows);
@@ -154,9 +160,15 @@ TEST(WindowStateFile, serialize_then_parse_gives_back_every_window) {
     for (const auto& [label, g] : windows) EXPECT_EQ(fields(back.at(label)), fields(g)) << label;
 
     auto document = Json::parse(text);
-    EXPECT_EQ(document["main"], (Json{{"x", -1200}, {"y", 40}, {"has_position", true}, {"width", 1024},
-                                      {"height", 768}, {"maximized", true}, {"fullscreen", false},
-                                      {"visible", true}, {"decorated", true}}));
+    EXPECT_EQ(document["main"], (Json{{"x", -1200},
+                                      {"y", 40},
+                                      {"has_position", true},
+                                      {"width", 1024},
+                                      {"height", 768},
+                                      {"maximized", true},
+                                      {"fullscreen", false},
+                                      {"visible", true},
+                                      {"decorated", true}}));
 }
 
 TEST(WindowStateFile, an_entry_without_has_position_means_a_real_position) {
@@ -177,8 +189,15 @@ class WindowStateBadEntry : public ::testing::TestWithParam<BadEntry> {};
 
 TEST_P(WindowStateBadEntry, is_left_out_and_the_others_are_kept) {
     const auto& c = GetParam();
-    Json good{{"x", 1}, {"y", 2}, {"width", 300}, {"height", 200}, {"maximized", false},
-              {"fullscreen", false}, {"visible", true}, {"decorated", true}, {"has_position", true}};
+    Json good{{"x", 1},
+              {"y", 2},
+              {"width", 300},
+              {"height", 200},
+              {"maximized", false},
+              {"fullscreen", false},
+              {"visible", true},
+              {"decorated", true},
+              {"has_position", true}};
     std::string bad;
     if (c.whole) {
         bad = c.value;
@@ -214,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamagedFile {
     const char* name;
     std::function<void(const ConfigHome&)> prepare;
-    bool keeps_other = false;     // the readable entry of the window "other" survives a later save
-    bool save_fails = false;      // the later save leaves the folder as it was
-    bool unprivileged = false;    // needs a user that root's rights do not cover
+    bool keeps_other = false;   // the readable entry of the window "other" survives a later save
+    bool save_fails = false;    // the later save leaves the folder as it was
+    bool unprivileged = false;  // needs a user that root's rights do not cover
 };
 
 const std::string other_entry =
@@ -334,8 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowState, restores_every_property_before_the_window_is_first_shown) {
     ConfigHome home;
-    WindowGeometry saved{.x = 100, .y = 50, .has_position = true, .width = 1024, .height = 768,
-                         .maximized = true, .fullscreen = false, .visible = true, .decorated = false};
+    WindowGeometry saved{.x = 100,
+                         .y = 50,
+                         .has_position = true,
+                         .width = 1024,
+                         .height = 768,
+                         .maximized = true,
+                         .fullscreen = false,
+                         .visible = true,
+                         .decorated = false};
     home.save({{"main", saved}});
     Session session;
     ASSERT_TRUE(session.open("main"));
@@ -349,8 +375,15 @@ TEST(WindowState, restores_every_property_before_the_window_is_first_shown) {
 
 TEST(WindowState, a_window_saved_hidden_is_restored_visible_with_the_rest_of_its_state) {
     ConfigHome home;
-    WindowGeometry saved{.x = 100, .y = 50, .has_position = true, .width = 1024, .height = 768,
-                         .maximized = false, .fullscreen = false, .visible = false, .decorated = true};
+    WindowGeometry saved{.x = 100,
+                         .y = 50,
+                         .has_position = true,
+                         .width = 1024,
+                         .height = 768,
+                         .maximized = false,
+                         .fullscreen = false,
+                         .visible = false,
+                         .decorated = true};
     home.save({{"main", saved}});
     for (auto flags : {std::uint32_t(plugins::state_all), std::uint32_t(plugins::state_visible)}) {
         Session session({.flags = flags});
@@ -366,8 +399,15 @@ TEST(WindowState, a_window_saved_hidden_is_restored_visible_with_the_rest_of_its
 
 TEST(WindowState, restores_only_the_flagged_properties_and_skips_the_listed_windows) {
     ConfigHome home;
-    WindowGeometry saved{.x = 100, .y = 50, .has_position = true, .width = 1024, .height = 768,
-                         .maximized = true, .fullscreen = true, .visible = true, .decorated = false};
+    WindowGeometry saved{.x = 100,
+                         .y = 50,
+                         .has_position = true,
+                         .width = 1024,
+                         .height = 768,
+                         .maximized = true,
+                         .fullscreen = true,
+                         .visible = true,
+                         .decorated = false};
     home.save({{"main", saved}, {"splash", saved}});
     Session session({.flags = plugins::state_size | plugins::state_decorations, .skip_initial_state = {"splash"}});
     ASSERT_TRUE(session.open("main"));
@@ -404,19 +444,18 @@ TEST_P(WindowStatePlacement, a_position_on_no_monitor_is_not_restored_but_the_si
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowStatePlacement,
-    ::testing::Values(Placement{"on_the_first_monitor", 100, 100, true},
-                      Placement{"on_the_second_monitor", 2500, 300, true},
-                      Placement{"across_both_monitors", 1500, 0, true},
-                      Placement{"right_of_every_monitor", 3300, 100, false},
-                      Placement{"far_away", 100000, -100000, false},
-                      Placement{"mostly_left_of_the_first_monitor", -700, 100, true},
-                      Placement{"all_but_a_sliver_left_of_the_first_monitor", -790, 100, false},
-                      Placement{"title_bar_below_the_second_monitor", 2000, 1015, false},
-                      Placement{"title_bar_above_the_monitors", 100, -20, false},
-                      Placement{"title_bar_partly_above_the_monitors", 100, -10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowStatePlacement,
+                         ::testing::Values(Placement{"on_the_first_monitor", 100, 100, true},
+                                           Placement{"on_the_second_monitor", 2500, 300, true},
+                                           Placement{"across_both_monitors", 1500, 0, true},
+                                           Placement{"right_of_every_monitor", 3300, 100, false},
+                                           Placement{"far_away", 100000, -100000, false},
+                                           Placement{"mostly_left_of_the_first_monitor", -700, 100, true},
+                                           Placement{"all_but_a_sliver_left_of_the_first_monitor", -790, 100, false},
+                                           Placement{"title_bar_below_the_second_monitor", 2000, 1015, false},
+                                           Placement{"title_bar_above_the_monitors", 100, -20, false},
+                                           Placement{"title_bar_partly_above_the_monitors", 100, -10, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowState, no_known_monitor_means_no_restored_position) {
     ConfigHome home;
@@ -447,14 +486,14 @@ TEST_P(WindowStateSizing, a_restored_size_stays_between_the_minimum_and_the_larg
     EXPECT_EQ(std::tuple(now.width, now.height), std::tuple(c.width, c.height));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowStateSizing,
-    ::testing::Values(Sizing{"as_saved", 1000, 700, Size{640, 480}, 1000, 700},
-                      Sizing{"below_the_minimum", 200, 100, Size{640, 480.5}, 640, 481},
-                      Sizing{"narrower_than_the_minimum", 300, 900, Size{640, 480}, 640, 900},
-                      Sizing{"bigger_than_every_monitor", 5000, 4000, std::nullopt, 1920, 1200},
-                      Sizing{"a_minimum_bigger_than_every_monitor_wins", 5000, 4000, Size{2500, 1300}, 2500, 1300}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowStateSizing,
+                         ::testing::Values(Sizing{"as_saved", 1000, 700, Size{640, 480}, 1000, 700},
+                                           Sizing{"below_the_minimum", 200, 100, Size{640, 480.5}, 640, 481},
+                                           Sizing{"narrower_than_the_minimum", 300, 900, Size{640, 480}, 640, 900},
+                                           Sizing{"bigger_than_every_monitor", 5000, 4000, std::nullopt, 1920, 1200},
+                                           Sizing{"a_minimum_bigger_than_every_monitor_wins", 5000, 4000,
+                                                  Size{2500, 1300}, 2500, 1300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowState, a_window_system_without_positions_keeps_the_saved_position) {
     ConfigHome home;
@@ -490,7 +529,8 @@ TEST(WindowState, saving_writes_a_private_file_and_keeps_every_other_window) {
     session.close("main");
 
     // Created by the save, private to the user, and nothing left beside the file.
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat(home.folder().c_str(), &folder), 0);
     ASSERT_EQ(::stat(home.file().c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);

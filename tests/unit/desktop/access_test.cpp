@@ -10,8 +10,8 @@ using testing::start_page;
 
 TEST(Access, admits_the_start_page_and_the_site_in_window_main) {
     Program program;
-    for (const char* page : {start_page, "https://velto.app/app", "https://velto.app:443/app?x#y",
-                             "https://user@velto.app/deep/path"}) {
+    for (const char* page :
+         {start_page, "https://velto.app/app", "https://velto.app:443/app?x#y", "https://user@velto.app/deep/path"}) {
         auto answer = program.headless.invoke("main", page, "notification_permission");
         EXPECT_TRUE(answer.ok) << page << ": " << answer.value;
         EXPECT_EQ(answer.value, "granted") << page;
@@ -54,7 +54,9 @@ TEST(Access, lone_surrogates_arrive_as_replacement_characters) {
     ASSERT_TRUE(answer.ok) << answer.value;
     ASSERT_EQ(program.notifications.size(), 1u);
     EXPECT_EQ(program.notifications[0].title, "B\xEF\xBF\xBD");
-    EXPECT_EQ(program.notifications[0].body, "\xEF\xBF\xBDx\xF0\x9F\x98\x80\\ud83d\xEF\xBF\xBD" "A");
+    EXPECT_EQ(program.notifications[0].body,
+              "\xEF\xBF\xBDx\xF0\x9F\x98\x80\\ud83d\xEF\xBF\xBD"
+              "A");
 }
 
 TEST(Access, refuses_another_window_and_no_capability) {

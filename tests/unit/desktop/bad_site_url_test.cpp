@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "site.hpp"
 #include "program.hpp"
+#include "site.hpp"
 
 namespace velto_desktop {
 namespace {

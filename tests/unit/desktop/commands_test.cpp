@@ -18,7 +18,8 @@ constexpr const char* site_page = "https://velto.app/app";
 TEST(Notify, shows_the_texts_and_asks_for_attention) {
     Program program;
     program.headless.clear_operations();
-    auto first = program.headless.invoke("main", site_page, "notify", {{"title", "Hello"}, {"body", "World"}, {"x", 1}});
+    auto first = program.headless.invoke("main", site_page, "notify",
+                                         {{"title", "Hello"}, {"body", "World"}, {"x", 1}});
     auto second = program.headless.invoke("main", testing::start_page, "notify", {{"title", ""}, {"body", ""}});
     EXPECT_TRUE(first.ok);
     EXPECT_TRUE(first.value.is_null());
@@ -67,10 +68,21 @@ TEST(NotificationPermission, is_always_granted) {
 
 // Names that differ from the program's two commands by a letter's case, a space, a character more
 // or less, or altogether.
-const std::vector<std::string> other_names{"Notify", "NOTIFY", "notify ", " notify", "notify\n", "notify_", "notif",
-                                           "notifynotify", "Notification_permission", "notification_Permission",
-                                           "notification_permission ", "notification", "permission",
-                                           "notification_permission_", ""};
+const std::vector<std::string> other_names{"Notify",
+                                           "NOTIFY",
+                                           "notify ",
+                                           " notify",
+                                           "notify\n",
+                                           "notify_",
+                                           "notif",
+                                           "notifynotify",
+                                           "Notification_permission",
+                                           "notification_Permission",
+                                           "notification_permission ",
+                                           "notification",
+                                           "permission",
+                                           "notification_permission_",
+                                           ""};
 
 // The program's handler behind the layer's bridge, with an access check that lets the other names
 // through as well: whatever a name gets is then the handler's doing and the layer's.
@@ -84,14 +96,17 @@ public:
         manifest.permissions.emplace(every.identifier, every);
         description.authority = appshell::RuntimeAuthority(std::move(manifest));
         auto built = appshell::Builder()
-                         .plugin(appshell::plugins::notification(
-                             {}, [this](const appshell::plugins::Notification& shown) { notifications.push_back(shown); }))
+                         .plugin(appshell::plugins::notification({},
+                                                                 [this](const appshell::plugins::Notification& shown) {
+                                                                     notifications.push_back(shown);
+                                                                 }))
                          .invoke_handler(invoke_handler)
                          .backend(headless.factory())
                          .build(std::move(description));
         if (!built) ADD_FAILURE() << built.error().message;
         app.emplace(std::move(*built));
-        app->add_capability(appshell::Capability{"every-name", false, {"https://velto.app/*"}, {"main"}, {"allow-every-name"}});
+        app->add_capability(
+            appshell::Capability{"every-name", false, {"https://velto.app/*"}, {"main"}, {"allow-every-name"}});
         headless.start(*app);
         appshell::WindowSettings main;
         main.label = "main";

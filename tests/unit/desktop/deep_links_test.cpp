@@ -65,9 +65,10 @@ TEST(ReturnLink, tokens_are_decoded_and_encoded_again) {
 TEST(ReturnLink, rejected_links_use_up_the_state_and_do_nothing) {
     std::string upper = state;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    for (const std::string& text : std::vector<std::string>{
-             "velto://auth?state=" + state, "velto://auth?token=T", "velto://auth", "velto://auth?token=T&state=" + upper,
-             "velto://auth?token=T&state=" + state.substr(1), "velto://auth?token=T&state="}) {
+    for (const std::string& text :
+         std::vector<std::string>{"velto://auth?state=" + state, "velto://auth?token=T", "velto://auth",
+                                  "velto://auth?token=T&state=" + upper,
+                                  "velto://auth?token=T&state=" + state.substr(1), "velto://auth?token=T&state="}) {
         Program program;
         program.pending().replace(state);
         link(program, text);
@@ -85,9 +86,9 @@ TEST(ReturnLink, without_a_pending_state_is_rejected) {
 TEST(ReturnLink, second_of_two_in_one_event_is_rejected) {
     Program program;
     program.pending().replace(state);
-    program.emit_links(appshell::Json::array({"velto://auth?token=one&state=" + state,
-                                              "velto://auth?token=two&state=" + state})
-                           .dump());
+    program.emit_links(
+        appshell::Json::array({"velto://auth?token=one&state=" + state, "velto://auth?token=two&state=" + state})
+            .dump());
     EXPECT_EQ(navigations(program), std::vector<std::string>{"https://velto.app/desktop-auth?token=one"});
 }
 
@@ -160,9 +161,9 @@ TEST(Listener, brings_the_window_forward_once_per_event_and_not_for_rejected_ret
 }
 
 TEST(Listener, drops_payloads_that_do_not_read_in_full) {
-    for (const char* payload : {"not json", R"({"a":1})", R"(["velto://invite/a", 3])",
-                                R"(["velto://invite/a", "relative/path"])", R"(["velto://invite/a"] trailing)",
-                                R"(["velto://invite/a"][])", R"("velto://invite/a")", "", R"([)"}) {
+    for (const char* payload :
+         {"not json", R"({"a":1})", R"(["velto://invite/a", 3])", R"(["velto://invite/a", "relative/path"])",
+          R"(["velto://invite/a"] trailing)", R"(["velto://invite/a"][])", R"("velto://invite/a")", "", R"([)"}) {
         Program program;
         program.headless.clear_operations();
         program.emit_links(payload);

@@ -119,8 +119,8 @@ TEST(Description, identifier_names_the_folders_and_the_hand_over_socket) {
     options.runtime_dir = folders.runtime;
     appshell::testing::Headless headless;
     auto app = appshell::Builder()
-                   .plugin(appshell::plugins::single_instance([](appshell::App, std::vector<std::string>, std::string) {},
-                                                              options))
+                   .plugin(appshell::plugins::single_instance(
+                       [](appshell::App, std::vector<std::string>, std::string) {}, options))
                    .plugin(appshell::plugins::window_state({}))
                    .backend(headless.factory())
                    .build(build_app_context(make_embedded_assets()));
@@ -171,13 +171,14 @@ TEST_P(ManifestGrants, grant_only_what_a_capability_names) {
     EXPECT_FALSE(authority.resolve("unknown_command", caller));
 }
 
-INSTANTIATE_TEST_SUITE_P(Description, ManifestGrants, ::testing::Values(
-    GrantCase{"no_capability", {}, false, false},
-    GrantCase{"notify_alone", {"allow-notify"}, true, false},
-    GrantCase{"permission_alone", {"allow-notification-permission"}, false, true},
-    GrantCase{"both", {"allow-notify", "allow-notification-permission"}, true, true},
-    GrantCase{"a_denial_wins", {"allow-notify", "allow-notification-permission", "deny-notify"}, false, true},
-    GrantCase{"denials_alone", {"deny-notify", "deny-notification-permission"}, false, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Description, ManifestGrants,
+    ::testing::Values(
+        GrantCase{"no_capability", {}, false, false}, GrantCase{"notify_alone", {"allow-notify"}, true, false},
+        GrantCase{"permission_alone", {"allow-notification-permission"}, false, true},
+        GrantCase{"both", {"allow-notify", "allow-notification-permission"}, true, true},
+        GrantCase{"a_denial_wins", {"allow-notify", "allow-notification-permission", "deny-notify"}, false, true},
+        GrantCase{"denials_alone", {"deny-notify", "deny-notification-permission"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Description, refuses_a_capability_that_names_no_permission_of_the_manifest) {
@@ -235,8 +236,8 @@ TEST(Description, is_built_on_a_thread_of_its_own_with_an_8_mib_stack_whatever_t
                   [](void* argument) -> void* {
                       auto& job = *static_cast<Job*>(argument);
                       job.caller = pthread_self();
-                      job.description =
-                          build_description_on_thread(make_embedded_assets(), [&job](appshell::EmbeddedAssets assets) {
+                      job.description = build_description_on_thread(
+                          make_embedded_assets(), [&job](appshell::EmbeddedAssets assets) {
                               job.builder = pthread_self();
                               pthread_attr_t own;
                               if (pthread_getattr_np(pthread_self(), &own) == 0) {

@@ -25,59 +25,60 @@ TEST_P(Navigation, decides) {
     bool loads = program.headless.navigation("main", url);
     EXPECT_EQ(loads, outcome == Outcome::loads);
     switch (outcome) {
-        case Outcome::loads:
-        case Outcome::refused:
-            EXPECT_TRUE(program.opened.empty());
-            EXPECT_FALSE(program.pending().take());
-            break;
-        case Outcome::to_browser:
-            EXPECT_EQ(program.opened, std::vector<std::string>{weburl::Url::parse(url)->href()});
-            EXPECT_FALSE(program.pending().take());
-            break;
-        case Outcome::signs_in: {
-            ASSERT_EQ(program.opened.size(), 1u);
-            auto state = program.pending().take();
-            ASSERT_TRUE(state);
-            EXPECT_EQ(program.opened[0], weburl::Url::parse(url)->href() + "&state=" + *state);
-            break;
-        }
+    case Outcome::loads:
+    case Outcome::refused:
+        EXPECT_TRUE(program.opened.empty());
+        EXPECT_FALSE(program.pending().take());
+        break;
+    case Outcome::to_browser:
+        EXPECT_EQ(program.opened, std::vector<std::string>{weburl::Url::parse(url)->href()});
+        EXPECT_FALSE(program.pending().take());
+        break;
+    case Outcome::signs_in: {
+        ASSERT_EQ(program.opened.size(), 1u);
+        auto state = program.pending().take();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(program.opened[0], weburl::Url::parse(url)->href() + "&state=" + *state);
+        break;
+    }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Navigation,
-    ::testing::Values(
-        NavigationCase{"about:blank", Outcome::loads}, NavigationCase{"data:text/html,hi", Outcome::loads},
-        NavigationCase{"appshell://app.invalid/index.html", Outcome::loads},
-        NavigationCase{"appshell://elsewhere/x", Outcome::loads},
-        NavigationCase{"http://app.invalid:9/x", Outcome::to_browser},
-        NavigationCase{"https://app.invalid/index.html", Outcome::to_browser},
-        NavigationCase{"https://velto.app/app", Outcome::loads},
-        NavigationCase{"https://velto.app:443/app", Outcome::loads},
-        NavigationCase{"https://user:pw@velto.app/x?y#z", Outcome::loads},
-        NavigationCase{"https://velto.app:8443/app", Outcome::to_browser},
-        NavigationCase{"http://velto.app/app", Outcome::to_browser},
-        NavigationCase{"https://www.velto.app/", Outcome::to_browser},
-        NavigationCase{"https://example.com/page", Outcome::to_browser},
-        NavigationCase{"mailto:someone@example.com", Outcome::to_browser},
-        NavigationCase{"tel:+123456", Outcome::refused}, NavigationCase{"file:///etc/passwd", Outcome::refused},
-        NavigationCase{"blob:https://velto.app/0b6b7a1c", Outcome::refused},
-        NavigationCase{"velto://invite/abc", Outcome::refused},
-        NavigationCase{"https://velto.app/desktop-auth?provider=x", Outcome::signs_in},
-        NavigationCase{"https://velto.app/desktop-auth?provider=", Outcome::signs_in},
-        NavigationCase{"https://velto.app/desktop-auth?provider", Outcome::signs_in},
-        NavigationCase{"https://velto.app/desktop-auth?a=1&provider=x", Outcome::signs_in},
-        NavigationCase{"https://velto.app/desktop-auth?%70rovider=x", Outcome::signs_in},
-        NavigationCase{"https://velto.app:443/desktop-auth?provider=x", Outcome::signs_in},
-        NavigationCase{"https://velto.app/desktop-auth?Provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth#provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth/?provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth/more?provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/Desktop-auth?provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-aut%68?provider=x", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth?provider%3Dx=1", Outcome::loads},
-        NavigationCase{"https://velto.app/desktop-auth?token=abc", Outcome::loads}));
+    ::testing::Values(NavigationCase{"about:blank", Outcome::loads},
+                      NavigationCase{"data:text/html,hi", Outcome::loads},
+                      NavigationCase{"appshell://app.invalid/index.html", Outcome::loads},
+                      NavigationCase{"appshell://elsewhere/x", Outcome::loads},
+                      NavigationCase{"http://app.invalid:9/x", Outcome::to_browser},
+                      NavigationCase{"https://app.invalid/index.html", Outcome::to_browser},
+                      NavigationCase{"https://velto.app/app", Outcome::loads},
+                      NavigationCase{"https://velto.app:443/app", Outcome::loads},
+                      NavigationCase{"https://user:pw@velto.app/x?y#z", Outcome::loads},
+                      NavigationCase{"https://velto.app:8443/app", Outcome::to_browser},
+                      NavigationCase{"http://velto.app/app", Outcome::to_browser},
+                      NavigationCase{"https://www.velto.app/", Outcome::to_browser},
+                      NavigationCase{"https://example.com/page", Outcome::to_browser},
+                      NavigationCase{"mailto:someone@example.com", Outcome::to_browser},
+                      NavigationCase{"tel:+123456", Outcome::refused},
+                      NavigationCase{"file:///etc/passwd", Outcome::refused},
+                      NavigationCase{"blob:https://velto.app/0b6b7a1c", Outcome::refused},
+                      NavigationCase{"velto://invite/abc", Outcome::refused},
+                      NavigationCase{"https://velto.app/desktop-auth?provider=x", Outcome::signs_in},
+                      NavigationCase{"https://velto.app/desktop-auth?provider=", Outcome::signs_in},
+                      NavigationCase{"https://velto.app/desktop-auth?provider", Outcome::signs_in},
+                      NavigationCase{"https://velto.app/desktop-auth?a=1&provider=x", Outcome::signs_in},
+                      NavigationCase{"https://velto.app/desktop-auth?%70rovider=x", Outcome::signs_in},
+                      NavigationCase{"https://velto.app:443/desktop-auth?provider=x", Outcome::signs_in},
+                      NavigationCase{"https://velto.app/desktop-auth?Provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth#provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth/?provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth/more?provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/Desktop-auth?provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-aut%68?provider=x", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth?provider%3Dx=1", Outcome::loads},
+                      NavigationCase{"https://velto.app/desktop-auth?token=abc", Outcome::loads}));
 
 // What a frame inside the page may do through the main frame, and what a page may do without a
 // person's gesture: one hand-over a second at most.
@@ -111,7 +112,8 @@ TEST(Navigation, hand_overs_no_person_asked_for_go_at_most_one_a_second) {
     EXPECT_FALSE(program.headless.navigation("main", "https://example.com/1", page));
     EXPECT_FALSE(program.headless.navigation("main", "mailto:a@example.com", page));
     EXPECT_FALSE(program.headless.navigation("main", "https://velto.app/desktop-auth?provider=x", page));
-    EXPECT_FALSE(program.headless.new_window("main", "https://example.com/2", page) == appshell::NewWindowAnswer::allow);
+    EXPECT_FALSE(program.headless.new_window("main", "https://example.com/2", page) ==
+                 appshell::NewWindowAnswer::allow);
     EXPECT_EQ(program.opened, std::vector<std::string>{"https://example.com/1"});
     // A held-back sign-in start leaves no state behind to spoil one in progress.
     EXPECT_FALSE(program.pending().take());
@@ -147,7 +149,8 @@ TEST(NewWindow, is_always_denied_and_web_links_go_to_the_browser) {
                                Case{"about:blank", false}, Case{"file:///tmp/x", false}, Case{"velto://auth", false}}) {
         program.opened.clear();
         // The engine opens no window that a person's click did not ask for.
-        EXPECT_EQ(program.headless.new_window("main", url, appshell::Initiator{true, false}), appshell::NewWindowAnswer::deny)
+        EXPECT_EQ(program.headless.new_window("main", url, appshell::Initiator{true, false}),
+                  appshell::NewWindowAnswer::deny)
             << url;
         EXPECT_EQ(program.opened.size(), opened ? 1u : 0u) << url;
     }
@@ -166,10 +169,10 @@ TEST(QueryHasKey, reads_decoded_keys) {
         const char* query;
         bool has;
     };
-    for (auto [query, has] : {Case{"provider=x", true}, Case{"provider", true}, Case{"&&provider=", true},
-                              Case{"a=b&provider=c", true}, Case{"pro%76ider=1", true}, Case{"provider+=1", false},
-                              Case{"provider%3D=1", false}, Case{"", false}, Case{"Provider=1", false},
-                              Case{"providers=1", false}}) {
+    for (auto [query, has] :
+         {Case{"provider=x", true}, Case{"provider", true}, Case{"&&provider=", true}, Case{"a=b&provider=c", true},
+          Case{"pro%76ider=1", true}, Case{"provider+=1", false}, Case{"provider%3D=1", false}, Case{"", false},
+          Case{"Provider=1", false}, Case{"providers=1", false}}) {
         EXPECT_EQ(query_has_key(query), has) << query;
     }
 }

@@ -83,8 +83,9 @@ TEST(Setup, launch_links_open_their_pages_once_the_start_page_has_found_the_site
     // The site answered: the start page begins to load it, and the pages open instead, in order.
     program.headless.load_started("main");
     program.headless.run_posted();
-    EXPECT_EQ(program.headless.operations(), (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
-                                                                       "main: navigate https://velto.app/invite/second"}));
+    EXPECT_EQ(program.headless.operations(),
+              (std::vector<std::string>{"main: navigate https://velto.app/invite/first",
+                                        "main: navigate https://velto.app/invite/second"}));
     program.headless.clear_operations();
     program.headless.load_committed("main", "https://velto.app/invite/second");
     program.headless.load_started("main");
@@ -123,8 +124,8 @@ TEST(Setup, links_handed_over_while_the_site_is_not_reached_wait_behind_the_laun
     program.headless.clear_operations();
 
     program.reach_site();
-    EXPECT_EQ(navigations(program), (std::vector<std::string>{"https://velto.app/invite/launch",
-                                                              "https://velto.app/invite/handed-over"}));
+    EXPECT_EQ(navigations(program),
+              (std::vector<std::string>{"https://velto.app/invite/launch", "https://velto.app/invite/handed-over"}));
     // From now on a link opens its page at once.
     program.headless.clear_operations();
     program.emit_links(R"(["velto://invite/later"])");

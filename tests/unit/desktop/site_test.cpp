@@ -43,13 +43,15 @@ TEST(Site, script_sets_the_base_as_one_statement) {
              {std::string("a\0b", 3), R"("a\0b")"},
              {"it's é", R"("it's \u{e9}")"},
              {"\xF0\x9F\x98\x80", R"("\u{1f600}")"},
-             {"a\xFF" "b", R"("a\u{fffd}b")"},
+             {"a\xFF"
+              "b",
+              R"("a\u{fffd}b")"},
              {"\x01", R"("\u{1}")"},
              {"a b", "\"a b\""},
-             {"\xC2\xA0", R"("\u{a0}")"},          // no-break space
-             {"\xE2\x80\xA8", R"("\u{2028}")"},    // line separator
-             {"\xCC\x81", R"("\u{301}")"},         // combining acute accent
-             {"\xE2\x80\x8B", R"("\u{200b}")"},    // zero-width space (format)
+             {"\xC2\xA0", R"("\u{a0}")"},        // no-break space
+             {"\xE2\x80\xA8", R"("\u{2028}")"},  // line separator
+             {"\xCC\x81", R"("\u{301}")"},       // combining acute accent
+             {"\xE2\x80\x8B", R"("\u{200b}")"},  // zero-width space (format)
              {"\x7f", R"("\u{7f}")"},
          }) {
         EXPECT_EQ(javascript_string_literal(text), literal) << text;

@@ -14,8 +14,8 @@ using Type = NavigationAsked::Type;
 constexpr const char* page = "https://site.example/app";
 const auto t0 = WatchClock::time_point{} + 1000s;
 
-NavigationAsked asked(std::string_view target, std::string_view view_uri, Type type = Type::other, bool user_gesture = false,
-                      bool redirect = false, std::string_view referrer = "") {
+NavigationAsked asked(std::string_view target, std::string_view view_uri, Type type = Type::other,
+                      bool user_gesture = false, bool redirect = false, std::string_view referrer = "") {
     return {target, view_uri, referrer, type, user_gesture, redirect};
 }
 
@@ -42,57 +42,111 @@ TEST_P(Routes, as_the_reports_tell) {
     EXPECT_EQ(routing.initiator.frame, c.initiator.frame);
 }
 
-const Initiator by_page{false, false}, clicked_in_page{true, false}, by_frame{false, true}, clicked_in_frame{true, true};
+const Initiator by_page{false, false}, clicked_in_page{true, false}, by_frame{false, true},
+    clicked_in_frame{true, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Routes,
     ::testing::Values(
-        Case{"the page's script leaves the site", {"navigate 1 https://other.example/x"},
-             asked("https://other.example/x", page, Type::other, false, false), Route::ask, by_page},
-        Case{"a person clicks the page's link", {"click 1 self https://other.example/x", "navigate 1 https://other.example/x"},
-             asked("https://other.example/x", page, Type::link, true, false), Route::ask, clicked_in_page},
-        Case{"a same-origin frame moves the page", {"navigate 1 https://site.example/next"},
-             asked("https://site.example/next", page, Type::other, false, false), Route::ask, by_page},
-        Case{"a page's form", {"navigate 1 https://other.example/f"},
-             asked("https://other.example/f", page, Type::form, false, false), Route::ask, by_page},
-        Case{"a page's reload", {"navigate 1 https://site.example/app"},
-             asked("https://site.example/app", "https://site.example/app?x", Type::reload, false, false), Route::ask, by_page},
-        Case{"a move within the page", {"navigate 1 https://site.example/app#part"},
-             asked("https://site.example/app#part", page, Type::link, true, false), Route::ask, clicked_in_page},
-        Case{"a frame's own script", {"navigate 0 https://site.example/desktop-auth?provider=x"},
-             asked("https://site.example/desktop-auth?provider=x", page, Type::other, false, false), Route::frame, by_page},
-        Case{"a frame's own link", {"click 0 self https://other.example/z", "navigate 0 https://other.example/z"},
-             asked("https://other.example/z", page, Type::link, true, false), Route::frame, clicked_in_page},
-        Case{"a frame's script clicks its mail link", {"click 0 self mailto:a@example.com"},
-             asked("mailto:a@example.com", page, Type::link, false, false), Route::drop, by_page},
-        Case{"the page's script clicks its mail link", {"click 1 self mailto:a@example.com"},
-             asked("mailto:a@example.com", page, Type::link, false, false), Route::ask, by_page},
-        Case{"a person clicks a frame's target=_top link", {"click 0 top https://other.example/x"},
-             asked("https://other.example/x", page, Type::link, true, false), Route::ask, clicked_in_frame},
-        Case{"a frame of another origin takes the top frame, or puts an iframe in", {},
-             asked("https://other.example/x", page, Type::other, false, false, "https://ads.example/frame"), Route::hold,
+        Case{"the page's script leaves the site",
+             {"navigate 1 https://other.example/x"},
+             asked("https://other.example/x", page, Type::other, false, false),
+             Route::ask,
+             by_page},
+        Case{"a person clicks the page's link",
+             {"click 1 self https://other.example/x", "navigate 1 https://other.example/x"},
+             asked("https://other.example/x", page, Type::link, true, false),
+             Route::ask,
+             clicked_in_page},
+        Case{"a same-origin frame moves the page",
+             {"navigate 1 https://site.example/next"},
+             asked("https://site.example/next", page, Type::other, false, false),
+             Route::ask,
+             by_page},
+        Case{"a page's form",
+             {"navigate 1 https://other.example/f"},
+             asked("https://other.example/f", page, Type::form, false, false),
+             Route::ask,
+             by_page},
+        Case{"a page's reload",
+             {"navigate 1 https://site.example/app"},
+             asked("https://site.example/app", "https://site.example/app?x", Type::reload, false, false),
+             Route::ask,
+             by_page},
+        Case{"a move within the page",
+             {"navigate 1 https://site.example/app#part"},
+             asked("https://site.example/app#part", page, Type::link, true, false),
+             Route::ask,
+             clicked_in_page},
+        Case{"a frame's own script",
+             {"navigate 0 https://site.example/desktop-auth?provider=x"},
+             asked("https://site.example/desktop-auth?provider=x", page, Type::other, false, false),
+             Route::frame,
+             by_page},
+        Case{"a frame's own link",
+             {"click 0 self https://other.example/z", "navigate 0 https://other.example/z"},
+             asked("https://other.example/z", page, Type::link, true, false),
+             Route::frame,
+             clicked_in_page},
+        Case{"a frame's script clicks its mail link",
+             {"click 0 self mailto:a@example.com"},
+             asked("mailto:a@example.com", page, Type::link, false, false),
+             Route::drop,
+             by_page},
+        Case{"the page's script clicks its mail link",
+             {"click 1 self mailto:a@example.com"},
+             asked("mailto:a@example.com", page, Type::link, false, false),
+             Route::ask,
+             by_page},
+        Case{"a person clicks a frame's target=_top link",
+             {"click 0 top https://other.example/x"},
+             asked("https://other.example/x", page, Type::link, true, false),
+             Route::ask,
+             clicked_in_frame},
+        Case{"a frame of another origin takes the top frame, or puts an iframe in",
+             {},
+             asked("https://other.example/x", page, Type::other, false, false, "https://ads.example/frame"),
+             Route::hold,
              by_frame},
-        Case{"an iframe the page puts in", {},
+        Case{"an iframe the page puts in",
+             {},
              asked("https://other.example/x", page, Type::other, false, false, "https://site.example/"),
-             Route::ask_if_main, by_page},
+             Route::ask_if_main,
+             by_page},
         Case{"a load with no Referer and no report", {}, asked("https://other.example/x", page), Route::hold, by_frame},
-        Case{"a report of another target", {"navigate 1 https://other.example/a"},
-             asked("https://other.example/b", page, Type::other, false, false), Route::hold, by_frame},
-        Case{"mail that nothing reported", {},
-             asked("mailto:a@example.com", page, Type::other, false, false), Route::ask, by_frame},
-        Case{"the window's own load", {},
+        Case{"a report of another target",
+             {"navigate 1 https://other.example/a"},
+             asked("https://other.example/b", page, Type::other, false, false),
+             Route::hold,
+             by_frame},
+        Case{"mail that nothing reported",
+             {},
+             asked("mailto:a@example.com", page, Type::other, false, false),
+             Route::ask,
+             by_frame},
+        Case{"the window's own load",
+             {},
              asked("appshell://app.invalid/index.html", "appshell://app.invalid/index.html", Type::other, false, false),
-             Route::ask, by_page},
-        Case{"a frame's redirect", {},
-             asked("https://other.example/landing", page, Type::other, false, true), Route::frame, by_page},
-        Case{"a history move", {},
-             asked("https://other.example/earlier", page, Type::back_forward, false, false), Route::frame, by_page},
+             Route::ask,
+             by_page},
+        Case{"a frame's redirect",
+             {},
+             asked("https://other.example/landing", page, Type::other, false, true),
+             Route::frame,
+             by_page},
+        Case{"a history move",
+             {},
+             asked("https://other.example/earlier", page, Type::back_forward, false, false),
+             Route::frame,
+             by_page},
         Case{"a frame's srcdoc", {}, asked("about:srcdoc", page, Type::other, false, false), Route::frame, by_page},
         Case{"what does not read as a report",
-             {"navigate 2 https://other.example/x", "click 1 sideways https://other.example/x", "hello",
-              "navigate 1 ", "navigate 1 no-scheme", "click 1 self", "navigate1https://other.example/x",
+             {"navigate 2 https://other.example/x", "click 1 sideways https://other.example/x", "hello", "navigate 1 ",
+              "navigate 1 no-scheme", "click 1 self", "navigate1https://other.example/x",
               "frame 1 https://other.example/x"},
-             asked("https://other.example/x", page, Type::other, false, false), Route::hold, by_frame}),
+             asked("https://other.example/x", page, Type::other, false, false),
+             Route::hold,
+             by_frame}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -120,9 +174,10 @@ TEST(NavigationWatch, keeps_a_bounded_number_of_reports) {
     EXPECT_EQ(watch.route(asked(last, page, Type::other, false, false), t0).route, Route::ask);
 
     watch.report("navigate 1 https://other.example/" + std::string(NavigationWatch::max_report_bytes, 'a'), t0);
-    EXPECT_EQ(watch.route(asked("https://other.example/" + std::string(NavigationWatch::max_report_bytes, 'a'), page), t0)
-                  .route,
-              Route::hold);
+    EXPECT_EQ(
+        watch.route(asked("https://other.example/" + std::string(NavigationWatch::max_report_bytes, 'a'), page), t0)
+            .route,
+        Route::hold);
 }
 
 // Once the web process has answered, what no document loads into a frame is the top frame's.
@@ -152,7 +207,8 @@ TEST(NavigationWatch, a_main_load_carries_its_initiator_to_its_redirects_and_res
     const NavigationAsked link = asked("https://site.example/out", page, Type::link, true, false);
     watch.allowed(link, clicked_in_page);
     watch.main_load_started();
-    auto redirect = watch.route(asked("https://other.example/landing", "https://other.example/landing", Type::link, true, true), t0);
+    auto redirect = watch.route(
+        asked("https://other.example/landing", "https://other.example/landing", Type::link, true, true), t0);
     EXPECT_EQ(redirect.route, Route::ask);
     EXPECT_TRUE(redirect.initiator.user_gesture);
     EXPECT_FALSE(redirect.initiator.frame);
@@ -173,7 +229,8 @@ TEST(NavigationWatch, a_load_let_go_unasked_is_asked_at_its_response_as_a_frames
     EXPECT_TRUE(initiator->frame);
     EXPECT_FALSE(initiator->user_gesture);
     // A redirect of that load is the frame's too.
-    auto redirect = watch.route(asked("https://elsewhere.example/", "https://elsewhere.example/", Type::other, false, true), t0);
+    auto redirect = watch.route(
+        asked("https://elsewhere.example/", "https://elsewhere.example/", Type::other, false, true), t0);
     EXPECT_TRUE(redirect.initiator.frame);
 }
 
@@ -182,7 +239,8 @@ TEST(NavigationWatch, the_pages_own_navigation_wins_over_one_let_go_at_the_same_
     watch.allowed(asked("https://site.example/next", page, Type::link, true, false), clicked_in_page);
     watch.let_go("https://ads.example/frame", by_frame);  // an iframe of the page starting to load meanwhile
     watch.main_load_started();
-    EXPECT_FALSE(watch.route(asked("https://b.example/", "https://b.example/", Type::link, true, true), t0).initiator.frame);
+    EXPECT_FALSE(
+        watch.route(asked("https://b.example/", "https://b.example/", Type::link, true, true), t0).initiator.frame);
 }
 
 TEST(NavigationWatch, a_move_within_the_page_starts_no_load_and_vouches_for_none) {

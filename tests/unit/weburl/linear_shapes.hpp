@@ -10,15 +10,15 @@
 namespace weburl_test {
 
 inline std::string repeat(std::string_view text, std::size_t total_size) {
-  std::string out;
-  out.reserve(total_size + text.size());
-  while (out.size() < total_size) out += text;
-  return out;
+    std::string out;
+    out.reserve(total_size + text.size());
+    while (out.size() < total_size) out += text;
+    return out;
 }
 
 struct Shape {
-  const char* name;
-  std::function<std::string(std::size_t)> make;
+    const char* name;
+    std::function<std::string(std::size_t)> make;
 };
 
 inline const Shape linear_shapes[] = {
@@ -36,13 +36,11 @@ inline const Shape linear_shapes[] = {
     {"hex host", [](std::size_t n) { return "https://0x" + repeat("f", n) + "/"; }},
     {"dotted numbers host", [](std::size_t n) { return "https://" + repeat("1.", n) + "/"; }},
     {"percent-encoded host", [](std::size_t n) { return "https://" + repeat("%41", n) + "/"; }},
-    {"non-ASCII host",
-     [](std::size_t n) { return "https://" + repeat("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.", n) + "/"; }},
+    {"non-ASCII host", [](std::size_t n) { return "https://" + repeat("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.", n) + "/"; }},
     {"non-ASCII host, long labels",
      [](std::size_t n) { return "https://" + repeat(repeat("\xE2\x98\x95", 150) + ".", n) + "/"; }},
     {"one non-ASCII host label", [](std::size_t n) { return "https://" + repeat("\xC3\xA9", n) + "/"; }},
-    {"right-to-left host labels",
-     [](std::size_t n) { return "https://" + repeat("\xD7\x90\xD7\x91.", n) + "/"; }},
+    {"right-to-left host labels", [](std::size_t n) { return "https://" + repeat("\xD7\x90\xD7\x91.", n) + "/"; }},
     {"IPv6-ish host", [](std::size_t n) { return "https://[" + repeat("1:", n) + "]/"; }},
     {"opaque host", [](std::size_t n) { return "velto://" + repeat("a", n) + "/"; }},
     {"at signs", [](std::size_t n) { return "https://" + repeat("a@", n) + "velto.app/"; }},

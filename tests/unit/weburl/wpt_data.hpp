@@ -24,7 +24,7 @@ std::string printable(std::string_view text);
 
 // Fails the test when the WPT file is absent (the data travels with the repository, so a missing
 // file is a broken checkout, not a reason to run fewer cases); otherwise binds `var` to its JSON.
-#define WEBURL_LOAD_WPT(var, relative_path)                                                      \
-  auto var##_loaded = ::weburl_test::load_wpt_json(relative_path);                              \
-  ASSERT_TRUE(var##_loaded) << relative_path << " not found under " << ::weburl_test::wpt_dir(); \
-  const nlohmann::json& var = *var##_loaded
+#define WEBURL_LOAD_WPT(var, relative_path)                                                        \
+    auto var##_loaded = ::weburl_test::load_wpt_json(relative_path);                               \
+    ASSERT_TRUE(var##_loaded) << relative_path << " not found under " << ::weburl_test::wpt_dir(); \
+    const nlohmann::json& var = *var##_loaded

@@ -32,8 +32,7 @@ namespace appshell::plugins {
 // loop). The arguments exclude the program name; `cwd` is the launch's working folder, empty
 // when it had none. Before the call the launch's activation token (if any) is given to the
 // toolkit and the deep-link plugin, when registered, has emitted the launch's links.
-using SecondInstanceCallback =
-    std::function<void(App app, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(App app, std::vector<std::string> args, std::string cwd)>;
 
 // Picks, from a launch's arguments, those the running instance must not miss, in order. Runs in the
 // launch, before the toolkit is loaded.

@@ -37,8 +37,8 @@ struct WindowStateOptions {
 // no saved state. A window is restored in on_window_created, before it is first shown, except that a
 // position whose title bar would lie on no current monitor is left to the window system, a size
 // is kept between the window's minimum and the largest monitor, and a window is never restored
-// hidden (its visibility is saved, and state_visible only keeps that value in the file). A window is saved when it closes and,
-// if still open, when the event loop ends; the file is replaced atomically, keeping the other windows'
+// hidden (its visibility is saved, and state_visible only keeps that value in the file). A window is saved when it
+// closes and, if still open, when the event loop ends; the file is replaced atomically, keeping the other windows'
 // entries, and a failure to write is silent. All hooks run on the main thread.
 std::unique_ptr<Plugin> window_state(WindowStateOptions options = {});
 

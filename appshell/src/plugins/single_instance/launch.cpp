@@ -86,8 +86,9 @@ std::expected<void, Error> hand_over(const RuntimeDir& dir, const std::string& n
     // io_timeout before ours is read.
     auto deadline = Clock::now() + 2 * io_timeout;
     if (auto sent = send_all(fd.get(), message, deadline); sent != Io::done)
-        return std::unexpected(Error{"the instance at " + path + (sent == Io::timed_out ? " did not take the message in time"
-                                                                                        : " did not take the message")});
+        return std::unexpected(
+            Error{"the instance at " + path +
+                  (sent == Io::timed_out ? " did not take the message in time" : " did not take the message")});
     char reply = 0;
     auto answered = receive_exact(fd.get(), std::span<char>(&reply, 1), deadline);
     if (answered == Io::done && reply == confirmation_byte) return {};

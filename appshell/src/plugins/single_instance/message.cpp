@@ -91,7 +91,8 @@ std::expected<Handover, Error> decode_handover(std::string_view bytes, std::size
     if (!reader.u32(count)) return malformed("no argument count");
     // Each argument takes at least its 4-byte length, so a count beyond that is a lie; checked
     // before reserving, which would otherwise allocate what the count claims.
-    if (count > max_handover_arguments) return malformed("more than " + std::to_string(max_handover_arguments) + " arguments");
+    if (count > max_handover_arguments)
+        return malformed("more than " + std::to_string(max_handover_arguments) + " arguments");
     if (count > reader.left() / 4) return malformed("more arguments than bytes for them");
     handover.args.resize(count);
     for (auto& arg : handover.args)

@@ -115,12 +115,15 @@ private:
         };
         // bind() made the file under the umask (fchmod on the socket does not reach it on Linux).
         // Narrowed before listen(), so that no connection can be made while it is wider.
-        if (::fchmodat(dir.fd.get(), socket_name.c_str(), 0600, 0) != 0) return unbind("cannot set the mode of the socket");
+        if (::fchmodat(dir.fd.get(), socket_name.c_str(), 0600, 0) != 0)
+            return unbind("cannot set the mode of the socket");
         struct stat st {};
-        if (::fstatat(dir.fd.get(), socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unbind("cannot read the socket");
+        if (::fstatat(dir.fd.get(), socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return unbind("cannot read the socket");
         if (::listen(listening.get(), listen_backlog) != 0) return unbind("cannot listen on the socket");
 
-        Listener::Settings settings{WeakApp(app), std::move(callback_), options_.max_message_bytes, options_.io_timeout};
+        Listener::Settings settings{WeakApp(app), std::move(callback_), options_.max_message_bytes,
+                                    options_.io_timeout};
         auto listener = Listener::start(std::move(listening), std::move(settings));
         if (!listener) {
             ::unlinkat(dir.fd.get(), socket_name.c_str(), 0);

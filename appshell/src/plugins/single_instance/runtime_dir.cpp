@@ -59,7 +59,8 @@ std::expected<RuntimeDir, Error> open_private_dir(const std::filesystem::path& p
 // This user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache, with the
 // home from $HOME or, failing that, from the user database.
 std::expected<std::filesystem::path, Error> cache_home() {
-    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/') return std::filesystem::path(value);
+    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && value[0] == '/')
+        return std::filesystem::path(value);
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".cache";
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
@@ -68,7 +69,8 @@ std::expected<std::filesystem::path, Error> cache_home() {
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/')
         return std::filesystem::path(found->pw_dir) / ".cache";
-    return std::unexpected(Error{"there is no runtime folder (XDG_RUNTIME_DIR) and no home folder to keep the lock in"});
+    return std::unexpected(
+        Error{"there is no runtime folder (XDG_RUNTIME_DIR) and no home folder to keep the lock in"});
 }
 
 // Makes each missing folder of `path`, 0700 whatever the umask (a folder without our own rights

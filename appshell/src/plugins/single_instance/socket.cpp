@@ -37,10 +37,14 @@ Wait wait_for(int fd, short events, Clock::time_point deadline, int stop_fd) {
 
 Io from_wait(Wait wait) {
     switch (wait) {
-        case Wait::ready: return Io::done;
-        case Wait::timed_out: return Io::timed_out;
-        case Wait::stopped: return Io::stopped;
-        case Wait::failed: break;
+    case Wait::ready:
+        return Io::done;
+    case Wait::timed_out:
+        return Io::timed_out;
+    case Wait::stopped:
+        return Io::stopped;
+    case Wait::failed:
+        break;
     }
     return Io::failed;
 }
@@ -75,9 +79,12 @@ SocketEntry inspect_socket_entry(const RuntimeDir& dir, const std::string& name)
     }
     entry.device = st.st_dev;
     entry.inode = st.st_ino;
-    if (S_ISLNK(st.st_mode)) entry.problem = "is a symbolic link, not a socket";
-    else if (!S_ISSOCK(st.st_mode)) entry.problem = "is not a socket";
-    else if (st.st_uid != ::geteuid()) entry.problem = "is a socket of user " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode))
+        entry.problem = "is a symbolic link, not a socket";
+    else if (!S_ISSOCK(st.st_mode))
+        entry.problem = "is not a socket";
+    else if (st.st_uid != ::geteuid())
+        entry.problem = "is a socket of user " + std::to_string(st.st_uid);
     entry.kind = entry.problem.empty() ? SocketEntry::Kind::ours : SocketEntry::Kind::in_the_way;
     return entry;
 }

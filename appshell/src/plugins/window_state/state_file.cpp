@@ -49,8 +49,14 @@ std::optional<WindowGeometry> read_entry(const Json& entry) {
     std::optional<bool> has_position = true;
     if (entry.contains("has_position")) has_position = boolean(entry, "has_position");
     if (!has_position) return std::nullopt;
-    return WindowGeometry{.x = *x, .y = *y, .has_position = *has_position, .width = *width, .height = *height,
-                          .maximized = *maximized, .fullscreen = *fullscreen, .visible = *visible,
+    return WindowGeometry{.x = *x,
+                          .y = *y,
+                          .has_position = *has_position,
+                          .width = *width,
+                          .height = *height,
+                          .maximized = *maximized,
+                          .fullscreen = *fullscreen,
+                          .visible = *visible,
                           .decorated = *decorated};
 }
 
@@ -80,9 +86,15 @@ std::map<std::string, WindowGeometry> parse_window_state(std::string_view text) 
 std::string serialize_window_state(const std::map<std::string, WindowGeometry>& windows) {
     Json document = Json::object();
     for (const auto& [label, g] : windows) {
-        document[label] = Json{{"x", g.x}, {"y", g.y}, {"has_position", g.has_position},
-                               {"width", g.width}, {"height", g.height}, {"maximized", g.maximized},
-                               {"fullscreen", g.fullscreen}, {"visible", g.visible}, {"decorated", g.decorated}};
+        document[label] = Json{{"x", g.x},
+                               {"y", g.y},
+                               {"has_position", g.has_position},
+                               {"width", g.width},
+                               {"height", g.height},
+                               {"maximized", g.maximized},
+                               {"fullscreen", g.fullscreen},
+                               {"visible", g.visible},
+                               {"decorated", g.decorated}};
     }
     // A label that is not UTF-8 cannot be a JSON key; replacing its bad bytes beats refusing to save.
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -26,8 +26,7 @@ using appshell::plugins::serialize_window_state;
 }
 
 auto fields(const WindowGeometry& g) {
-    return std::tuple(g.x, g.y, g.has_position, g.width, g.height, g.maximized, g.fullscreen, g.visible,
-                      g.decorated);
+    return std::tuple(g.x, g.y, g.has_position, g.width, g.height, g.maximized, g.fullscreen, g.visible, g.decorated);
 }
 
 bool plausible(const WindowGeometry& g) {
