@@ -12,7 +12,11 @@ take turns going first. What the run does with one program:
      launch beside a /bin/true timed the same way at the same moment (the floor); then take the
      launch apart: its time in the dynamic loader (LD_DEBUG=statistics, beside /bin/true's), and
      the first instance's part, timed by a peer of its hand-over socket that sends what a launch
-     sends: connect to confirmation, and for a link, confirmation to the site's GET.
+     sends: connect to confirmation, and for a link, confirmation to the site's GET;
+  5. (reference) the engine's own part of that last step: told by a signal to load the site's
+     /invite/ref in its running view, to the site's GET;
+  6. the reference once more with --navigation-api: the engine feature the client's frame watch
+     switches on, hidden from the pages by the client's own script, so that its cost has rows of its own.
 """
 
 import argparse
@@ -274,6 +278,9 @@ class Bench:
                     raise RuntimeError(f"the bridge answered {answer.get('value')!r}, not \"granted\"")
                 figures["bridge_per_s"] = answer["calls"] / (answer["ms"] / 1000)
 
+            if program.key == "ref":
+                figures["engine_invite_ms"] = self.engine_invite(process)
+
             if second_launch:
                 argv = program.command(run_dir)
                 figures.update(self.second_launches(argv, env, log))
@@ -334,6 +341,20 @@ class Bench:
             figures["to_invite_ms"].append((seen.time - confirmed) * 1000)
         return figures
 
+    def engine_invite(self, process):
+        """The bare engine's time from being told to load the site's /invite/ref in its running view
+        (by a signal, handled in its main loop as the client handles a hand-over) to the GET: what
+        the engine itself takes for the step the running instance's row times."""
+        took = []
+        for _ in range(LAUNCHES):
+            after = self.site.seen()
+            started = time.monotonic()
+            os.kill(process.pid, signal.SIGUSR1)
+            seen = self.wait_for(process, "GET", "/invite/ref", timeout=30, after=after)
+            took.append((seen.time - started) * 1000)
+            time.sleep(0.2)
+        return took
+
     def peer_handover(self, socket_path, args, run_dir):
         """Sends a launch's hand-over from here; (ms from connect to confirmation, the moment of it)."""
         message = handover.encode(args, cwd=str(run_dir))
@@ -359,8 +380,9 @@ class Bench:
 def loader_cycles(path):
     """The dynamic loader's own count of its start-up time, in time-stamp counter cycles."""
     for line in path.read_text().splitlines():
-        if "total startup time in dynamic loader:" in line:
-            return int(line.split(":", 1)[1].split()[0].replace(",", ""))
+        marker = "total startup time in dynamic loader:"
+        if marker in line:
+            return int(line.split(marker, 1)[1].split()[0].replace(",", ""))
     raise RuntimeError(f"no loader statistics in {path}")
 
 
@@ -452,6 +474,7 @@ def main():
     bin_dir = options.build_dir.resolve() / "bin"
     ours = Program("ours", "velto-desktop", [bin_dir / "velto-desktop"])
     reference = Program("ref", "reference", [bin_dir / "bench_reference"])
+    navigation = Program("nav", "reference + hidden Navigation API", [bin_dir / "bench_reference", "--navigation-api"])
     chromium_path = shutil.which(options.chromium) if options.chromium else None
     chromium = (ChromiumApp("chromium", "chromium --app",
                             [chromium_path, f"--app={options.site.rstrip('/')}/app", *CHROMIUM_FLAGS])
@@ -463,11 +486,11 @@ def main():
         notes.append("chromium: left out (VELTO_BENCH_CHROMIUM is empty), so its column is empty")
 
     workdir = Path(tempfile.mkdtemp(prefix="velto-bench-"))
-    results = {"ours": [], "ref": [], "chromium": []}
+    results = {"ours": [], "ref": [], "nav": [], "chromium": []}
     began = time.monotonic()
     try:
         with Bench(options, workdir) as bench:
-            programs = [p for p in (ours, reference, chromium) if p]
+            programs = [p for p in (ours, reference, navigation, chromium) if p]
             # Warms the page cache and the shared caches; its figures are dropped.
             print(f"bench: warm-up, then {options.runs} runs of {', '.join(p.label for p in programs)} "
                   f"({options.calls} bridge calls each)", file=sys.stderr, flush=True)
@@ -479,7 +502,7 @@ def main():
                     notes.append(f"warm-up of {program.label} failed: {error}")
             for run in range(options.runs):
                 pair = [ours, reference] if run % 2 == 0 else [reference, ours]
-                for program in [*pair, *([chromium] if chromium else [])]:
+                for program in [*pair, navigation, *([chromium] if chromium else [])]:
                     run_dir = workdir / f"run-{run:02d}-{program.key}"
                     try:
                         figures = bench.session(program, run_dir, bridge=program is not chromium,
@@ -543,7 +566,9 @@ def main():
     rest = (f"{parts[0] - parts[1] - (parts[2] - parts[3]) - parts[4]:.2f}"
             if all(p is not None for p in parts) else "—")
     rows.append(["  of which: the program's own work (ms, what the rows above leave)", rest, "—", "—", "—", ""])
-    rows.append(["  running instance: confirmation to GET /invite/x (ms)", spread(to_invite, 2), "—", "—", "—", ""])
+    engine_invite = [v for r in results["ref"] for v in (r.get("engine_invite_ms") or [])]
+    rows.append(["  running instance: confirmation to GET /invite/x (ms)", spread(to_invite, 2),
+                 spread(engine_invite, 2) + " load_uri", ratio(to_invite, engine_invite), "—", ""])
     rows.append([f"bridge: round trips/s ({options.calls} awaited calls)", spread(column("ours", "bridge_per_s"), 0),
                  spread(column("ref", "bridge_per_s"), 0) + " bare handler",
                  ratio(column("ours", "bridge_per_s"), column("ref", "bridge_per_s")), "—", "ours/ref ≥ 1.0"])
@@ -562,6 +587,17 @@ def main():
     rows.append(["  aid: CPU time of the tree until then (ms)", spread(column("ours", "cpu_ms"), 0),
                  spread(column("ref", "cpu_ms"), 0), ratio(column("ours", "cpu_ms"), column("ref", "cpu_ms")),
                  spread(column("chromium", "cpu_ms"), 0), ""])
+    # The reference with the engine feature the client's frame watch needs, switched on and hidden from
+    # the pages by the client's own script, beside the plain reference: that part's own cost. Its
+    # figures stand in the velto-desktop column.
+    for figure, label, digits in (
+            ("to_loaded_ms", "engine feature of the frame watch (Navigation API, hidden): /app loaded (ms)", 1),
+            ("bridge_per_s", "  the same: bridge round trips/s", 0),
+            ("bridge_web_cpu_us", "  the same: CPU per call in the web process (µs)", 1),
+            ("pss_mib", "  the same: PSS of the process tree (MiB)", 1),
+            ("private_dirty_mib", "  the same: private dirty memory (MiB)", 1)):
+        rows.append([label, spread(column("nav", figure), digits), spread(column("ref", figure), digits),
+                     ratio(column("nav", figure), column("ref", figure)), "—", ""])
     rows.append(["size: velto-desktop, stripped (bytes)", f"{exe_size:,}", "—", "—", "—", ""])
     rows.append(["size: libappshell-gtk.so, stripped (bytes)", f"{lib_size:,}", "—", "—", "—", ""])
     rows.append(["size: executable + backend library (bytes)", f"{exe_size + lib_size:,}", "—", "—", "—",
@@ -577,7 +613,8 @@ def main():
           f"{time.monotonic() - began:.0f} s")
     print(table(rows, ["figure", "velto-desktop", "reference", "ours/ref", "chromium --app", "target"]))
     print()
-    for key, label in (("ours", "velto-desktop"), ("ref", "reference"), ("chromium", "chromium --app")):
+    for key, label in (("ours", "velto-desktop"), ("ref", "reference"), ("nav", "reference + hidden Navigation API"),
+                       ("chromium", "chromium --app")):
         if results[key]:
             names = results[key][-1]["processes"]
             print(f"process tree of {label} ({counts[key]} good runs): {len(names)} processes: {', '.join(names)}")

@@ -2,12 +2,16 @@
 // and message handler written straight on GTK and WebKitGTK, with nothing of our layer in between.
 
 #include <brotli/decode.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <string>
 
 #include <velto_start_page.hpp>
+
+#include "page_scripts.hpp"
 
 namespace {
 
@@ -29,6 +33,37 @@ gboolean on_bench_message(WebKitUserContentManager*, JSCValue* message, WebKitSc
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
+}
+
+// The engine's own share of a link opened in a running window: SIGUSR1 loads the site's
+// /invite/ref in the view, as the client does with a handed-over link.
+struct InviteLoad {
+    WebKitWebView* view;
+    std::string uri;
+};
+
+gboolean on_invite_signal(gpointer data) {
+    auto* load = static_cast<InviteLoad*>(data);
+    webkit_web_view_load_uri(load->view, load->uri.c_str());
+    return G_SOURCE_CONTINUE;
+}
+
+// With --navigation-api, the engine feature the client switches on for its frame watch, hidden from
+// the pages by the client's own script: what that part of the client costs, on its own.
+void switch_on_hidden_navigation_api(WebKitWebView* view, WebKitUserContentManager* content) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0, count = webkit_feature_list_get_length(features); i < count; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+    WebKitUserScript* hide = webkit_user_script_new(appshell::gtk::page_scripts::hide_navigation_api,
+                                                    WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hide);
+    webkit_user_script_unref(hide);
 }
 
 }  // namespace
@@ -73,8 +108,12 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (argc > 1 && std::strcmp(argv[1], "--navigation-api") == 0)
+        switch_on_hidden_navigation_api(WEBKIT_WEB_VIEW(view), content);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app.invalid/index.html");
     gtk_widget_show_all(window);
+    InviteLoad invite{WEBKIT_WEB_VIEW(view), site + "/invite/ref"};
+    g_unix_signal_add(SIGUSR1, on_invite_signal, &invite);
     gtk_main();
     return 0;
 }
