@@ -349,7 +349,7 @@ class Bench:
         for _ in range(LAUNCHES):
             after = self.site.seen()
             started = time.monotonic()
-            os.kill(process.pid, signal.SIGUSR1)
+            os.kill(process.pid, signal.SIGUSR2)
             seen = self.wait_for(process, "GET", "/invite/ref", timeout=30, after=after)
             took.append((seen.time - started) * 1000)
             time.sleep(0.2)

@@ -35,8 +35,9 @@ gboolean on_bench_message(WebKitUserContentManager*, JSCValue* message, WebKitSc
     return TRUE;
 }
 
-// The engine's own share of a link opened in a running window: SIGUSR1 loads the site's
-// /invite/ref in the view, as the client does with a handed-over link.
+// The engine's own share of a link opened in a running window: SIGUSR2 loads the site's
+// /invite/ref in the view, as the client does with a handed-over link. Not SIGUSR1: JavaScriptCore
+// suspends threads with it in this process too.
 struct InviteLoad {
     WebKitWebView* view;
     std::string uri;
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app.invalid/index.html");
     gtk_widget_show_all(window);
     InviteLoad invite{WEBKIT_WEB_VIEW(view), site + "/invite/ref"};
-    g_unix_signal_add(SIGUSR1, on_invite_signal, &invite);
+    g_unix_signal_add(SIGUSR2, on_invite_signal, &invite);
     gtk_main();
     return 0;
 }
