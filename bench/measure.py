@@ -541,8 +541,8 @@ def main():
                      ratio(column("ours", figure), column("ref", figure)),
                      spread(column("chromium", figure), digits), target])
     # Every sample of every run: each launch has a floor sample of its own beside it.
-    def pooled(figure):
-        return [v for r in results["ours"] for v in (r.get(figure) or [])]
+    def pooled(figure, key="ours"):
+        return [v for r in results[key] for v in (r.get(figure) or [])]
 
     def median(values):
         values = [v for v in values if v is not None]
@@ -566,7 +566,7 @@ def main():
     rest = (f"{parts[0] - parts[1] - (parts[2] - parts[3]) - parts[4]:.2f}"
             if all(p is not None for p in parts) else "—")
     rows.append(["  of which: the program's own work (ms, what the rows above leave)", rest, "—", "—", "—", ""])
-    engine_invite = [v for r in results["ref"] for v in (r.get("engine_invite_ms") or [])]
+    engine_invite = pooled("engine_invite_ms", "ref")
     rows.append(["  running instance: confirmation to GET /invite/x (ms)", spread(to_invite, 2),
                  spread(engine_invite, 2) + " load_uri", ratio(to_invite, engine_invite), "—", ""])
     rows.append([f"bridge: round trips/s ({options.calls} awaited calls)", spread(column("ours", "bridge_per_s"), 0),
